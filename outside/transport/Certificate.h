@@ -1,0 +1,57 @@
+// An X.509 certificate, with its private key when it was loaded as the local identity.
+//
+// A certificate loaded with its key serves as the server identity of listeners and data
+// connections; its server-side TLS context (and so its session cache) is made once and
+// shared by every connection that uses this object, so clients can resume the control
+// connection's TLS session on their data connections. Remote certificates handed to the
+// "certificate to be judged" notification carry no key.
+#pragma once
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Dispatch.h"
+
+namespace quor {
+
+class Certificate : public DispatchObject {
+ public:
+  Certificate() = default;
+  ~Certificate() override;
+
+  // PEM certificate (chain) and PEM private key; keyFile may be certFile itself.
+  HResult LoadPem(const std::string& certFile, const std::string& keyFile);
+  HResult LoadPkcs12(const std::string& file, const std::string& password);
+  // Wraps a peer's certificate (a reference is taken).
+  static Ref<Certificate> FromX509(X509* cert);
+
+  bool HasPrivateKey() const { return key_ != nullptr; }
+  std::string Subject() const;  // one-line RFC 2253 form
+  std::string Issuer() const;
+  std::string ValidFrom() const;  // "YYYY-MM-DD HH:MM:SS" UTC
+  std::string ValidTo() const;
+  std::string ThumbprintSha1() const;  // upper-case hex
+  std::string ThumbprintSha256() const;
+
+  X509* x509() const { return cert_; }
+  EVP_PKEY* key() const { return key_; }
+  // The shared server-side context for this identity; nullptr when there is no key.
+  SSL_CTX* ServerContext();
+  // Certificates that client certificates must chain to (PEM file); used by ServerContext.
+  HResult SetClientCaFile(const std::string& file);
+
+ protected:
+  const MemberTable* Members() const override;
+
+ private:
+  X509* cert_ = nullptr;
+  STACK_OF(X509)* chain_ = nullptr;
+  EVP_PKEY* key_ = nullptr;
+  SSL_CTX* serverContext_ = nullptr;
+  std::string clientCaFile_;
+};
+
+}  // namespace quor

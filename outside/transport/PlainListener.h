@@ -1,0 +1,49 @@
+// A plain TCP listener (the FTP server's passive data port): it reports each connection
+// request and hands over the accepted socket; nothing is read or written here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/Dispatch.h"
+#include "platform/MessageLoop.h"
+
+namespace quor {
+
+class PlainListener : public DispatchObject {
+ public:
+  PlainListener() = default;
+  ~PlainListener() override;
+
+  // Notification 1, a connection request: the handler calls AcceptedSocket to take the
+  // socket (else it is closed when the handler returns).
+  void SetOnConnectionRequest(std::function<void(PlainListener&)> handler) {
+    onRequest_ = std::move(handler);
+  }
+
+  // port 0 lets the system choose; address empty: every IPv4 address.
+  HResult Listen(int32_t port, const std::string& address = "", int32_t backlog = 1);
+  void Stop();
+  bool Listening() const { return fd_ >= 0; }
+  std::string LocalAddress() const;
+  int32_t LocalPort() const;
+  // The socket of the connection just accepted (ownership passes to the caller), -1 if none.
+  int AcceptedSocket();
+  // The peer of the connection just accepted, dotted.
+  std::string AcceptedRemoteAddress() const { return acceptedRemote_; }
+
+ protected:
+  const MemberTable* Members() const override;
+
+ private:
+  void OnReadable();
+
+  std::function<void(PlainListener&)> onRequest_;
+  int fd_ = -1;
+  int accepted_ = -1;
+  std::string acceptedRemote_;
+  MessageLoop::WatchId watch_ = 0;
+};
+
+}  // namespace quor

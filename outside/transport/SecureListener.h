@@ -1,0 +1,79 @@
+// Accepts TCP connections and hands each one, as a SecureTcp, to its owner.
+//
+// Every accepted connection takes over the listener's Protocol, Certificate and
+// ClientAuthentication, negotiates first when Protocol is not secureNone, and reports its
+// notifications through the listener with the connection first. The listener holds each
+// open accepted connection (Children) until it reports tcpClosed; StopListening ends
+// accepting only. Runs on the creating thread's MessageLoop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "outside/transport/SecureTcp.h"
+
+namespace quor {
+
+class SecureListener;
+
+class ISecureListenerEvents {
+ public:
+  virtual ~ISecureListenerEvents() = default;
+  virtual void OnChildError(SecureTcp& child, int32_t number, const std::string& description) {}
+  virtual void OnChildDataArrived(SecureTcp& child) {}
+  virtual void OnChildCanSendMore(SecureTcp& child) {}
+  virtual void OnChildStateChanged(SecureTcp& child) {}
+  virtual void OnChildAuthenticate(SecureTcp& child, Certificate* remote, bool trustedRoot,
+                                   bool validDate, bool validSignature, int16_t& valid) {}
+};
+
+class SecureListener : public DispatchObject {
+ public:
+  SecureListener();
+  ~SecureListener() override;
+
+  void SetEvents(ISecureListenerEvents* events) { events_ = events; }
+
+  // Status: success when its low 16 bits are 0; otherwise an ErrorResult of the socket
+  // error (ptAddressInUse, ...). address empty: every IPv4 address. backlog <= 0: default.
+  HResult Listen(int32_t port, const std::string& address = "", int32_t backlog = 0);
+  void StopListening();
+  bool Listening() const { return fd_ >= 0; }
+  void SetReuseAddress(bool reuse) { reuseAddress_ = reuse; }
+
+  std::string LocalAddress() const;
+  int32_t LocalPort() const;
+
+  int32_t Protocol() const { return protocol_; }
+  void SetProtocol(int32_t protocol) { protocol_ = protocol; }
+  quor::Ref<Certificate> GetCertificate() const { return certificate_; }
+  void SetCertificate(quor::Ref<Certificate> certificate) { certificate_ = std::move(certificate); }
+  bool ClientAuthentication() const { return clientAuthentication_; }
+  void SetClientAuthentication(bool on) { clientAuthentication_ = on; }
+
+  // The open accepted connections, in order of acceptance.
+  const std::vector<quor::Ref<SecureTcp>>& Children() const { return children_; }
+  int32_t ChildCount() const { return static_cast<int32_t>(children_.size()); }
+
+ protected:
+  const MemberTable* Members() const override;
+
+ private:
+  class ChildEvents;
+  void OnAcceptReady();
+  void Adopt(int fd);
+  void ChildClosed(SecureTcp& child);
+
+  ISecureListenerEvents* events_ = nullptr;
+  int fd_ = -1;
+  MessageLoop::WatchId watch_ = 0;
+  bool reuseAddress_ = false;
+  int32_t protocol_ = secureNone;
+  quor::Ref<Certificate> certificate_;
+  bool clientAuthentication_ = false;
+  std::vector<quor::Ref<SecureTcp>> children_;
+  std::unique_ptr<ChildEvents> childEvents_;
+};
+
+}  // namespace quor

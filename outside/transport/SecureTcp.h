@@ -1,0 +1,148 @@
+// One TCP connection, in the clear or protected by TLS, driven by the message loop.
+//
+// Threading and lifetime: created and used on one thread; notifications come on that
+// thread's MessageLoop, synchronously, and a notification may arrive from inside a call
+// (the closed state from inside Close). The connection holds itself alive while it
+// delivers a notification, so a handler may release the last other reference.
+//
+// Notifications (ISecureTcpEvents, numbered as on the automation interface): 1 state
+// changed, 2 error, 3 data arrived, 4 can send more, 5 certificate requested, 6 certificate
+// to be judged. Every change of State is notified. A data notification asks for one Search
+// or Receive and repeats (posted) while unread bytes remain. With Timeout 0 no call blocks;
+// with a positive Timeout, Connect, Send, Search and Receive return only when done, failed
+// or timed out (ptTimeout), pumping the message loop meanwhile so other notifications keep
+// arriving. A connection whose Protocol is not secureNone negotiates before it reports
+// tcpConnected; setting Protocol to secureAuto on an open connection negotiates on it and
+// reports tcpConnected again, keeping Ref and unread input.
+//
+// Memory is bounded: unread input never grows past InputLimit (default 64 KiB); a Search
+// whose token has not appeared within that many bytes ends the connection with an error.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "outside/transport/Certificate.h"
+#include "outside/transport/TransportConstants.h"
+#include "platform/Dispatch.h"
+#include "platform/MessageLoop.h"
+
+namespace quor {
+
+class SecureTcp;
+
+// The receiver of a connection's notifications (one per connection; the owner sets it).
+class ISecureTcpEvents {
+ public:
+  virtual ~ISecureTcpEvents() = default;
+  virtual void OnStateChanged(SecureTcp& connection) {}
+  virtual void OnError(SecureTcp& connection, int32_t number, const std::string& description) {}
+  virtual void OnDataArrived(SecureTcp& connection) {}
+  virtual void OnCanSendMore(SecureTcp& connection) {}
+  virtual void OnCertificateRequested(SecureTcp& connection) {}
+  // valid starts true only when trustedRoot, validDate and validSignature all hold; the
+  // value it has when the last handler returns decides (-1 accept, 0 refuse).
+  virtual void OnAuthenticate(SecureTcp& connection, Certificate* remote, bool trustedRoot,
+                              bool validDate, bool validSignature, int16_t& valid) {}
+};
+
+class SecureTcp : public DispatchObject {
+ public:
+  SecureTcp();
+  ~SecureTcp() override;
+
+  // The receiver of notifications; not owned. nullptr stops them.
+  void SetEvents(ISecureTcpEvents* events) { events_ = events; }
+
+  // Kept for the caller (the FTP server keeps its session record here); 0 when none.
+  uintptr_t Ref() const { return ref_; }
+  void SetRef(uintptr_t ref) { ref_ = ref; }
+
+  int32_t State() const { return state_; }
+  int32_t Protocol() const { return protocol_; }
+  // On an open connection, secureAuto/secureTLS starts the negotiation (see above).
+  HResult SetProtocol(int32_t protocol);
+  Ref<Certificate> GetCertificate() const { return certificate_; }
+  void SetCertificate(quor::Ref<Certificate> certificate) { certificate_ = std::move(certificate); }
+  void ClearCertificate() { certificate_ = nullptr; }
+  // Ask the peer for a certificate when negotiating as the server side.
+  bool ClientAuthentication() const { return clientAuthentication_; }
+  void SetClientAuthentication(bool on) { clientAuthentication_ = on; }
+  // The certificate the peer presented in the last negotiation, if any.
+  quor::Ref<Certificate> RemoteCertificate() const { return remoteCertificate_; }
+
+  int32_t Timeout() const { return timeoutMs_; }
+  void SetTimeout(int32_t ms) { timeoutMs_ = ms; }
+  int32_t ReceiveBufferSize() const { return receiveBufferSize_; }
+  void SetReceiveBufferSize(int32_t bytes);
+  int32_t SendBufferSize() const { return sendBufferSize_; }
+  void SetSendBufferSize(int32_t bytes);
+  size_t InputLimit() const { return inputLimit_; }
+  void SetInputLimit(size_t bytes) { inputLimit_ = bytes; }
+  // true: the client side of the TLS negotiation (verifies the server); false: server side.
+  bool Client() const { return client_; }
+  void SetClient(bool client) { client_ = client; }
+
+  // Adopts an accepted socket: the connection owns fd from now on and starts at once
+  // (negotiating first when Protocol is not secureNone).
+  HResult AdoptSocket(int fd);
+  int Socket() const { return fd_; }
+
+  std::string RemoteAddress() const;
+  int32_t RemotePort() const;
+  std::string LocalAddress() const;
+  int32_t LocalPort() const;
+  // A blocking call of this connection is waiting.
+  bool Blocked() const { return blocked_; }
+
+  // Resolves and connects; as the client side it then negotiates when Protocol asks.
+  HResult Connect(const std::string& remoteName, int32_t remotePort,
+                  const std::string& localName = "", int32_t localPort = 0);
+  // Sends limitCount bytes (0: all); what the socket does not take now is buffered and
+  // "can send more" is notified when that buffer has drained.
+  HResult Send(const uint8_t* data, size_t size, size_t* sent = nullptr);
+  HResult Send(std::string_view text, size_t* sent = nullptr) {
+    return Send(reinterpret_cast<const uint8_t*>(text.data()), text.size(), sent);
+  }
+  // Bytes waiting to be written by the socket (0 when all was handed over).
+  size_t PendingOutput() const;
+  // Every byte that has arrived, taken from the input.
+  HResult Receive(ByteArray* out);
+  // The bytes up to and including the first occurrence of token, taken from the input;
+  // *count 0 and nothing taken while the token has not arrived.
+  HResult Search(ByteArray* out, std::string_view token, size_t* count);
+  // Graceful: buffered output is sent, then the connection is shut down and closed.
+  HResult Close();
+  // At once; buffered input and output are dropped.
+  HResult Abort();
+  // Records sent and received bytes to file (empty: stop tracing).
+  HResult Trace(const std::string& file);
+
+ protected:
+  const MemberTable* Members() const override;
+
+ private:
+  class Impl;
+  friend class Impl;
+  std::unique_ptr<Impl> impl_;
+  ISecureTcpEvents* events_ = nullptr;
+  uintptr_t ref_ = 0;
+  int fd_ = -1;
+  int32_t state_ = tcpClosed;
+  int32_t protocol_ = secureNone;
+  quor::Ref<Certificate> certificate_;
+  quor::Ref<Certificate> remoteCertificate_;
+  bool clientAuthentication_ = false;
+  int32_t timeoutMs_ = 0;
+  int32_t receiveBufferSize_ = 65536;
+  int32_t sendBufferSize_ = 65536;
+  size_t inputLimit_ = 65536;
+  bool client_ = true;
+  bool blocked_ = false;
+};
+
+}  // namespace quor

@@ -1,0 +1,77 @@
+// A file as a stream of bytes (IQuorStream): the FTP server's transfer source and target,
+// and what a host hands it in a response's Data.
+//
+// Setting FileName opens or creates the file by FileMode; positions and sizes are 64-bit.
+// An open stream holds an advisory lock on its file (shared while only read, exclusive
+// once written), so other sessions cannot delete or rename a file in transfer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Dispatch.h"
+
+namespace quor {
+
+inline constexpr const char* kQuorStreamProgId = "Quor.QuorStream";
+inline constexpr const char* kQuorStreamClassId = "{0C1F87AE-AE62-11D3-911C-00105A17B608}";
+
+enum FileModeConstants : int32_t {
+  createAlways = 0,    // create, or truncate an existing file
+  createExisting = 1,  // open an existing file for writing, keeping its content
+  createUnique = 2,    // create; when the name exists, a period and a number are appended
+  createOpen = 3,      // open an existing file for reading
+};
+
+class QuorStream : public DispatchObject {
+ public:
+  QuorStream() = default;
+  ~QuorStream() override;
+
+  const std::string& FileName() const { return fileName_; }
+  // Opens the file by FileMode (closing any previous one). An empty name closes.
+  HResult SetFileName(const std::string& name);
+  // The name actually used (differs from FileName after createUnique found it taken).
+  const std::string& UniqueName() const { return uniqueName_; }
+  bool DeleteOnDestroy() const { return deleteOnDestroy_; }
+  void SetDeleteOnDestroy(bool on) { deleteOnDestroy_ = on; }
+  int32_t FileMode() const { return fileMode_; }
+  void SetFileMode(int32_t mode) { fileMode_ = mode; }
+  const Variant& GetRef() const { return ref_; }
+  void SetRef(Variant v) { ref_ = std::move(v); }
+
+  int64_t Position() const { return position_; }
+  HResult SetPosition(int64_t position);
+  int64_t Size() const;
+  bool IsOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Up to count bytes from Position into out (resized to what was read).
+  HResult Read(ByteArray* out, int64_t count);
+  // count 0 writes the whole buffer.
+  HResult Write(const uint8_t* data, size_t size);
+  HResult WriteText(const std::string& text) {
+    return Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+  // Truncates to zero length.
+  HResult Clear();
+  void Close();
+
+ protected:
+  const MemberTable* Members() const override;
+
+ private:
+  std::string fileName_;
+  std::string uniqueName_;
+  bool deleteOnDestroy_ = false;
+  int32_t fileMode_ = createAlways;
+  Variant ref_;
+  int fd_ = -1;
+  bool writeLocked_ = false;
+  int64_t position_ = 0;
+};
+
+// Registers QuorStream and QuorStrings in the class table; safe to call more than once.
+void RegisterUtilityClasses();
+
+}  // namespace quor

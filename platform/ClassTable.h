@@ -1,0 +1,40 @@
+// Creation of automation objects by ProgID or class id, as hosts and the controls do.
+//
+// Each library registers its classes once (an idempotent RegisterXxxClasses function);
+// lookups compare ProgIDs and class ids without regard to ASCII case. Both the versioned
+// ProgID ("Quor.SecureFtpServer.1") and the version-independent one resolve.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/Dispatch.h"
+
+namespace quor {
+
+struct ClassInfo {
+  std::string progId;           // version-independent, "Quor.FtpSession"
+  std::string versionedProgId;  // "Quor.FtpSession.1", may be empty
+  std::string classId;          // "{...}", may be empty
+  std::function<Ref<DispatchObject>()> create;
+};
+
+class ClassTable {
+ public:
+  // Adds a class; a second registration of the same ProgID replaces the first.
+  static void Register(ClassInfo info);
+  static HResult CreateByProgId(std::string_view progId, Ref<DispatchObject>* out);
+  static HResult CreateByClassId(std::string_view classId, Ref<DispatchObject>* out);
+  static const ClassInfo* Find(std::string_view progIdOrClassId);
+};
+
+// Creates by ProgID and casts to the concrete class; empty on any failure.
+template <class T>
+Ref<T> CreateInstance(std::string_view progId) {
+  Ref<DispatchObject> object;
+  if (Failed(ClassTable::CreateByProgId(progId, &object))) return {};
+  return RefCast<T>(object);
+}
+
+}  // namespace quor

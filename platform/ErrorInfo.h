@@ -1,0 +1,28 @@
+// Thread-local error information: what a failing automation call leaves for its caller.
+//
+// A component that returns a failure status sets it just before returning; the caller
+// reads it with TakeErrorInfo (which clears it) right after the call on the same thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quor {
+
+struct ErrorInfo {
+  std::string interfaceId;  // the interface whose member failed, "{...}" form
+  std::string source;       // the component's ProgID
+  std::string description;
+  std::string helpFile;
+  uint32_t helpContext = 0;
+};
+
+void SetErrorInfo(ErrorInfo info);
+void ClearErrorInfo();
+// The error information of the last failure on this thread, removed from the thread.
+std::optional<ErrorInfo> TakeErrorInfo();
+// Reads it without removing it.
+const std::optional<ErrorInfo>& PeekErrorInfo();
+
+}  // namespace quor
