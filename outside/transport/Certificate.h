@@ -41,12 +41,15 @@ class Certificate : public DispatchObject {
   // The shared server-side context for this identity; nullptr when there is no key.
   SSL_CTX* ServerContext();
   // Certificates that client certificates must chain to (PEM file); used by ServerContext.
+  // Without one, every client certificate is reported with trustedRoot false.
   HResult SetClientCaFile(const std::string& file);
 
  protected:
   const MemberTable* Members() const override;
 
  private:
+  void Clear();
+
   X509* cert_ = nullptr;
   STACK_OF(X509)* chain_ = nullptr;
   EVP_PKEY* key_ = nullptr;

@@ -16,7 +16,22 @@
 // reports tcpConnected again, keeping Ref and unread input.
 //
 // Memory is bounded: unread input never grows past InputLimit (default 64 KiB); a Search
-// whose token has not appeared within that many bytes ends the connection with an error.
+// whose token has not appeared within that many bytes ends the connection with an error
+// (ptNoBufferSpace). Output is not bounded: senders pace themselves with "can send more".
+//
+// State notifications: Connect and AdoptSocket go tcpConnecting -> tcpConnected (after the
+// negotiation, if any); Close goes tcpClosing -> tcpClosed once buffered output is written
+// (possibly before Close returns); the peer's close goes tcpClosing -> tcpClosed after the
+// data notifications for what had arrived; Abort and every failure (an error notification
+// first) go straight to tcpClosed. "Can send more" comes once after tcpConnected and then
+// each time buffered output has been written out. While a blocking Search or Receive of
+// this connection waits, its own data notifications are held back and come afterwards.
+//
+// Automation DISPIDs: 1 Connect, 2 Send, 3 Receive, 4 Search, 5 Close, 6 State, 7 Abort,
+// 8 Timeout, 9 ReceiveBufferSize, 10 SendBufferSize, 11 Socket, 12 RemoteAddress,
+// 13 RemotePort, 14 LocalAddress, 15 Blocked, 16 Ref, 17 Trace, 18 Client, 19 LocalPort,
+// 20 Certificate, 21 Protocol, 22 ClearCertificate, 23 ClientAuthentication,
+// 24 RemoteCertificate, 25 InputLimit.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -66,7 +81,7 @@ class SecureTcp : public DispatchObject {
   int32_t Protocol() const { return protocol_; }
   // On an open connection, secureAuto/secureTLS starts the negotiation (see above).
   HResult SetProtocol(int32_t protocol);
-  Ref<Certificate> GetCertificate() const { return certificate_; }
+  quor::Ref<Certificate> GetCertificate() const { return certificate_; }
   void SetCertificate(quor::Ref<Certificate> certificate) { certificate_ = std::move(certificate); }
   void ClearCertificate() { certificate_ = nullptr; }
   // Ask the peer for a certificate when negotiating as the server side.
@@ -110,6 +125,8 @@ class SecureTcp : public DispatchObject {
   }
   // Bytes waiting to be written by the socket (0 when all was handed over).
   size_t PendingOutput() const;
+  // Bytes received and not yet taken by Search or Receive.
+  size_t PendingInput() const;
   // Every byte that has arrived, taken from the input.
   HResult Receive(ByteArray* out);
   // The bytes up to and including the first occurrence of token, taken from the input;

@@ -61,6 +61,10 @@ class QuorStream : public DispatchObject {
   const MemberTable* Members() const override;
 
  private:
+  // Takes the exclusive lock a write needs (or makes the anonymous file of a stream
+  // without a name); false when another holder prevents it.
+  bool EnsureWritable();
+
   std::string fileName_;
   std::string uniqueName_;
   bool deleteOnDestroy_ = false;

@@ -1,0 +1,420 @@
+#include "ftpserver/control/SecureFtpServer.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/ErrorConstants.h"
+#include "ftpserver/engine/CommandDispatch.h"
+#include "ftpserver/engine/Reply.h"
+#include "ftpserver/engine/SecureDataConnection.h"
+#include "outside/Outside.h"
+#include "platform/ClassTable.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+namespace quor {
+namespace {
+
+constexpr const char* kRootInvalid = "Root directory is invalid or does not exist.";
+
+// The deployment's key text, or, when none is configured, a random one: nothing that an
+// attacker could guess is built in, and a host that wants the hash login sets SecretKey.
+std::string DefaultSecretKey() {
+  if (const char* configured = std::getenv(kDefaultSecretKeyVariable); configured && *configured) {
+    return configured;
+  }
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  unsigned char random[43];
+  RAND_bytes(random, sizeof random);
+  std::string key;
+  for (unsigned char r : random) key += kAlphabet[r & 63];
+  return key;
+}
+
+}  // namespace
+
+SecureFtpServer::SecureFtpServer() {
+  RegisterOutsideClasses();
+  hashKeys_.SetKeyText(DefaultSecretKey());
+  sessions_ = CreateInstance<FtpSessions>(kFtpSessionsProgId);
+  listener_ = CreateInstance<SecureListener>(kSecureListenerProgId);
+  if (!listener_) {
+    std::fprintf(stderr, "Fatal Error: QuorSecure2.dll not registered on System\n");
+    return;
+  }
+  // The listener keeps only this plain pointer, so no reference cycle ties the server to
+  // its listener; the server detaches it again before it goes.
+  listener_->SetEvents(this);
+}
+
+SecureFtpServer::~SecureFtpServer() {
+  *alive_ = false;
+  if (listener_) listener_->SetEvents(nullptr);
+  while (!recordList_.empty()) {
+    ftp::SessionRecord* record = recordList_.front();
+    recordList_.pop_front();
+    if (record->DataConnection) record->DataConnection->ServerObject = nullptr;
+    record->CompletionPending = false;
+    if (record->Connection) record->Connection->SetRef(0);
+    ftp::ReleaseRecord(record);
+  }
+  if (listener_) listener_->StopListening();
+  StopIdleTimer();
+  events_.Clear();
+}
+
+// ---- properties ---------------------------------------------------------------------
+
+int32_t SecureFtpServer::Count() const { return listener_ ? listener_->ChildCount() : 0; }
+std::string SecureFtpServer::LocalAddress() const {
+  return listener_ ? listener_->LocalAddress() : std::string();
+}
+int32_t SecureFtpServer::LocalPort() const { return listener_ ? listener_->LocalPort() : 0; }
+
+void SecureFtpServer::SetLogDirectory(const std::string& directory) {
+  std::string value = FromProtocolText(ToProtocolText(TruncateAtZero(directory)));
+  if (!value.empty() && value.back() != '\\') value += '\\';
+  settings_.logDirectory = std::move(value);
+}
+
+void SecureFtpServer::SetQuitMessage(const std::string& t) { settings_.quitMessage = TruncateAtZero(t); }
+void SecureFtpServer::SetStatus(const std::string& t) { settings_.status = TruncateAtZero(t); }
+void SecureFtpServer::SetSystemName(const std::string& t) { settings_.systemName = TruncateAtZero(t); }
+void SecureFtpServer::SetWelcomeMessage(const std::string& t) {
+  settings_.welcomeMessage = TruncateAtZero(t);
+}
+
+Ref<Certificate> SecureFtpServer::GetCertificate() const {
+  return listener_ ? listener_->GetCertificate() : nullptr;
+}
+void SecureFtpServer::SetCertificate(Ref<Certificate> certificate) {
+  if (listener_) listener_->SetCertificate(std::move(certificate));
+}
+bool SecureFtpServer::ClientAuthentication() const {
+  return listener_ && listener_->ClientAuthentication();
+}
+void SecureFtpServer::SetClientAuthentication(bool on) {
+  if (listener_) listener_->SetClientAuthentication(on);
+}
+int32_t SecureFtpServer::Protocol() const { return listener_ ? listener_->Protocol() : secureNone; }
+
+void SecureFtpServer::SetProtocol(int32_t protocol) {
+  // Only the implicit normal mode lets the host choose the control connection's protocol;
+  // every other mode decides it through Authentication.
+  if (settings_.authentication == ftp::atImplicitNormal && listener_) {
+    listener_->SetProtocol(protocol);
+  }
+}
+
+void SecureFtpServer::SetAuthentication(int32_t flags) {
+  settings_.authentication = flags;
+  if (!listener_) return;
+  if (flags & ftp::atImplicitControl) {
+    if (listener_->Protocol() == secureNone) listener_->SetProtocol(secureAuto);
+  } else {
+    listener_->SetProtocol(secureNone);
+  }
+}
+
+void SecureFtpServer::SetSecretKey(const std::string& keyText) {
+  hashKeys_.SetKeyText(ToProtocolText(TruncateAtZero(keyText)));
+}
+
+// ---- methods ------------------------------------------------------------------------
+
+HResult SecureFtpServer::Start(const std::string& rootDirectory, int32_t localPort,
+                               const std::string& localAddress, int32_t backlog) {
+  std::string root = ToProtocolText(TruncateAtZero(rootDirectory));
+  if (!root.empty() && (root.back() == '\\' || (root.back() == '/' && root.size() > 1))) {
+    root.pop_back();
+  }
+  settings_.rootDirectory = root;
+  std::string fsRoot = root;
+  for (char& c : fsRoot) {
+    if (c == '\\') c = '/';
+  }
+  if (fsRoot.empty() || !CanonicalDirectory(fsRoot)) {
+    return ReportError(ptFile, kRootInvalid, kSecureFtpServerVersionedProgId);
+  }
+  if (!listener_) return ReportError(ptError, ErrorText(ptError), kSecureFtpServerVersionedProgId);
+
+  HResult result;
+  if (runState_ == RunState::Paused) {
+    listener_->SetReuseAddress(true);
+    result = listener_->Listen(savedListen_.port, savedListen_.address, savedListen_.backlog);
+    listener_->SetReuseAddress(false);
+  } else {
+    savedListen_ = {localPort, localAddress, backlog};
+    result = listener_->Listen(localPort, localAddress, backlog);
+  }
+  if ((result & 0xFFFF) == 0) {
+    // Sessions keep their true idle time across a pause: they go on working while the
+    // server is paused, and their last command is what counts.
+    StartIdleTimer();
+    runState_ = RunState::Running;
+  }
+  return result;
+}
+
+HResult SecureFtpServer::Pause() {
+  if (listener_) listener_->StopListening();
+  StopIdleTimer();
+  if (runState_ == RunState::Running) runState_ = RunState::Paused;
+  return kOk;
+}
+
+HResult SecureFtpServer::Stop() {
+  if (listener_) {
+    listener_->StopListening();
+    StopIdleTimer();
+    // Closing reports each connection closed, which edits Children: walk a copy.
+    std::vector<Ref<SecureTcp>> children = listener_->Children();
+    for (const Ref<SecureTcp>& child : children) child->Close();
+  } else {
+    StopIdleTimer();
+  }
+  runState_ = RunState::Stopped;
+  return kOk;
+}
+
+HResult SecureFtpServer::About() {
+  std::fprintf(stderr, "Quor SecureFtpServer Control\n");
+  return kOk;
+}
+
+HResult SecureFtpServer::Advise(Ref<DispatchObject> sink, uint32_t* cookie) {
+  return events_.Advise(std::move(sink), cookie);
+}
+
+HResult SecureFtpServer::Unadvise(uint32_t cookie) { return events_.Unadvise(cookie); }
+
+void SecureFtpServer::RaiseEvent(DispId event, std::vector<Variant> args) {
+  events_.Raise([&](DispatchObject& sink) {
+    std::vector<Variant> copy = args;
+    return sink.Invoke(event, InvokeKind::Method, copy, nullptr);
+  });
+}
+
+void SecureFtpServer::PostToServer(std::function<void()> message) {
+  MessageLoop::Current().Post([alive = alive_, message = std::move(message)] {
+    if (*alive) message();
+  });
+}
+
+void SecureFtpServer::StartIdleTimer() {
+  if (idleTimer_ && MessageLoop::Current().TimerRunning(idleTimer_)) return;
+  std::weak_ptr<bool> alive = alive_;
+  idleTimer_ = MessageLoop::Current().StartTimer(idleTimerPeriod_, [this, alive] {
+    if (auto a = alive.lock(); a && *a) IdleSweep();
+  });
+}
+
+void SecureFtpServer::StopIdleTimer() {
+  if (idleTimer_) MessageLoop::Current().StopTimer(idleTimer_);
+  idleTimer_ = 0;
+}
+
+// ---- sessions -----------------------------------------------------------------------
+
+ftp::SessionRecord* SecureFtpServer::RecordOf(const SecureTcp& connection) {
+  return reinterpret_cast<ftp::SessionRecord*>(connection.Ref());
+}
+
+void SecureFtpServer::OnChildStateChanged(SecureTcp& child) {
+  switch (child.State()) {
+    case tcpConnected:
+      AcceptSession(child);
+      break;
+    case tcpConnecting:
+      child.SetRef(0);
+      break;
+    case tcpClosed:
+      CloseSession(child);
+      break;
+    default:
+      break;
+  }
+}
+
+void SecureFtpServer::AcceptSession(SecureTcp& connection) {
+  if (ftp::IsExplicitMode(settings_.authentication) && connection.Protocol() != secureNone) {
+    // The end of a negotiation that AUTH started: the session begins for the host now.
+    // A connection of a combined implicit and explicit mode gets no session at all.
+    if (ftp::SessionRecord* record = RecordOf(connection)) {
+      RaiseEvent(evSessionInit, {Variant(record->Session)});
+    }
+    return;
+  }
+  auto* record = new ftp::SessionRecord;
+  record->SessionNumber = nextSessionNumber_++;
+  record->Server = this;
+  record->Connection = &connection;
+  record->Session = CreateInstance<FtpSession>(kFtpSessionProgId);
+  record->Request = CreateInstance<FtpRequest>(kFtpRequestProgId);
+  record->Response = CreateInstance<FtpResponse>(kFtpResponseProgId);
+  if (!record->Session || !record->Request || !record->Response) {
+    delete record;
+    connection.Abort();
+    return;
+  }
+  record->Request->SetSession(record->Session);
+  record->Session->SetTransferBusy(false);
+
+  const std::string greeting = ftp::FormatReply(220, settings_.welcomeMessage);
+  record->Session->SetRemoteAddress(connection.RemoteAddress());
+  if (sessions_) sessions_->Add(record->Session);
+  record->Session->SetConnectionOpen(true);
+  record->Session->SetControlConnection(&connection);
+  connection.SetRef(reinterpret_cast<uintptr_t>(record));
+  recordList_.push_back(record);
+  ftp::SendReply(connection, greeting);
+  if (!ftp::IsExplicitMode(settings_.authentication) || connection.Protocol() == secureAuto) {
+    RaiseEvent(evSessionInit, {Variant(record->Session)});
+  }
+}
+
+void SecureFtpServer::CloseSession(SecureTcp& connection) {
+  ftp::SessionRecord* record = RecordOf(connection);
+  if (!record) return;
+  connection.SetRef(0);
+  record->Connection = nullptr;
+  Ref<FtpSession> session = record->Session;
+  if (session) {
+    session->DetachConnection();
+    if (sessions_ && sessions_->Contains(session.get())) {
+      RaiseEvent(evSessionEnd, {Variant(session)});
+      sessions_->Take(session.get());
+    }
+  }
+  recordList_.remove(record);
+  if (record->DataConnection) record->DataConnection->ServerObject = nullptr;
+  ftp::ReleaseRecord(record);
+}
+
+void SecureFtpServer::TakeLine(SecureTcp& connection) {
+  ByteArray line;
+  size_t count = 0;
+  connection.Search(&line, "\n", &count);
+  if (count == 0) return;
+  ftp::SessionRecord* record = RecordOf(connection);
+  if (!record) return;  // a connection without a session: the line is dropped
+  record->Session->SetIdleTime(0);
+  ftp::DispatchLine(connection, line.data(), count, *record);
+}
+
+void SecureFtpServer::OnChildDataArrived(SecureTcp& child) { TakeLine(child); }
+
+void SecureFtpServer::OnChildError(SecureTcp& child, int32_t number,
+                                   const std::string& description) {
+  ftp::SessionRecord* record = RecordOf(child);
+  RaiseEvent(evError, {record ? Variant(record->Session) : Variant(), Variant(number),
+                       Variant(description)});
+}
+
+void SecureFtpServer::OnChildAuthenticate(SecureTcp& child, Certificate* remote, bool trustedRoot,
+                                          bool validDate, bool validSignature, int16_t& valid) {
+  Variant validValue = Variant::Bool16Value(valid);
+  RaiseEvent(evAuthenticate,
+             {Variant(Ref<SecureTcp>(&child)), Variant(Ref<Certificate>(remote)),
+              Variant::Bool16Value(trustedRoot ? -1 : 0), Variant::Bool16Value(validDate ? -1 : 0),
+              Variant::Bool16Value(validSignature ? -1 : 0), Variant::ByRef(&validValue)});
+  valid = validValue.ToBool().value_or(false) ? -1 : 0;
+}
+
+void SecureFtpServer::IdleSweep() {
+  if (!sessions_) return;
+  std::vector<Ref<FtpSession>>& list = sessions_->SessionList();
+  size_t count = list.size();
+  for (size_t index = 0; index < count && index < list.size();) {
+    Ref<FtpSession> session = list[index];
+    if (session->TransferBusy() || settings_.maxIdleTime == 0 ||
+        session->IdleTime() < settings_.maxIdleTime) {
+      ++index;
+      continue;
+    }
+    RaiseEvent(evSessionEnd, {Variant(session)});
+    SecureTcp* control = session->ControlConnection();
+    if (control && control->Blocked()) {
+      ++index;  // checked again, and ended again, at the next tick
+      continue;
+    }
+    sessions_->Remove(Variant(session->Id()));
+    --count;
+  }
+}
+
+// ---- automation ---------------------------------------------------------------------
+
+const MemberTable* SecureFtpServer::Members() const {
+  using S = SecureFtpServer;
+  auto text = [](const Variant& v) { return v.ToText().value_or(""); };
+  auto flag = [](const Variant& v) { return v.ToBool().value_or(false); };
+  auto number = [](const Variant& v) { return v.ToInt32().value_or(0); };
+  static const MemberTable table =
+      MemberTableBuilder<S>()
+          .Get(1, "Count", [](S& s) -> Variant { return s.Count(); })
+          .Get(2, "LocalAddress", [](S& s) -> Variant { return s.LocalAddress(); })
+          .Get(3, "LocalPort", [](S& s) -> Variant { return s.LocalPort(); })
+          .Get(4, "Sessions", [](S& s) -> Variant { return Variant(s.Sessions()); })
+          .GetPut(5, "LogDirectory", [](S& s) -> Variant { return s.LogDirectory(); },
+                  [text](S& s, const Variant& v) { s.SetLogDirectory(text(v)); return kOk; })
+          .GetPut(6, "MaxIdleTime", [](S& s) -> Variant { return s.MaxIdleTime(); },
+                  [number](S& s, const Variant& v) { s.SetMaxIdleTime(number(v)); return kOk; })
+          .GetPut(7, "QuitMessage", [](S& s) -> Variant { return s.QuitMessage(); },
+                  [text](S& s, const Variant& v) { s.SetQuitMessage(text(v)); return kOk; })
+          .GetPut(8, "RestartAllowed", [](S& s) -> Variant { return s.RestartAllowed(); },
+                  [flag](S& s, const Variant& v) { s.SetRestartAllowed(flag(v)); return kOk; })
+          .GetPut(9, "Status", [](S& s) -> Variant { return s.Status(); },
+                  [text](S& s, const Variant& v) { s.SetStatus(text(v)); return kOk; })
+          .GetPut(10, "SystemName", [](S& s) -> Variant { return s.SystemName(); },
+                  [text](S& s, const Variant& v) { s.SetSystemName(text(v)); return kOk; })
+          .GetPut(11, "WelcomeMessage", [](S& s) -> Variant { return s.WelcomeMessage(); },
+                  [text](S& s, const Variant& v) { s.SetWelcomeMessage(text(v)); return kOk; })
+          .Method(13, "Start",
+                  [](S& s, std::span<Variant> args, Variant*) {
+                    std::string root, address;
+                    int32_t port = 21, backlog = 0;
+                    if (args.empty()) return kBadParamCount;
+                    if (Failed(ArgText(args, 0, "", &root)) || Failed(ArgInt32(args, 1, 21, &port)) ||
+                        Failed(ArgText(args, 2, "", &address)) ||
+                        Failed(ArgInt32(args, 3, 0, &backlog))) {
+                      return kTypeMismatch;
+                    }
+                    return s.Start(root, port, address, backlog);
+                  })
+          .Method(14, "Pause", [](S& s, std::span<Variant>, Variant*) { return s.Pause(); })
+          .Method(15, "Stop", [](S& s, std::span<Variant>, Variant*) { return s.Stop(); })
+          .GetPut(16, "Certificate", [](S& s) -> Variant { return Variant(s.GetCertificate()); },
+                  [](S& s, const Variant& v) {
+                    s.SetCertificate(v.ObjectAs<Certificate>());
+                    return kOk;
+                  })
+          .GetPut(17, "ClientAuthentication",
+                  [](S& s) -> Variant { return s.ClientAuthentication(); },
+                  [flag](S& s, const Variant& v) { s.SetClientAuthentication(flag(v)); return kOk; })
+          .GetPut(18, "Protocol", [](S& s) -> Variant { return s.Protocol(); },
+                  [number](S& s, const Variant& v) { s.SetProtocol(number(v)); return kOk; })
+          .GetPut(103, "Authentication", [](S& s) -> Variant { return s.Authentication(); },
+                  [number](S& s, const Variant& v) { s.SetAuthentication(number(v)); return kOk; })
+          .Put(104, "SecretKey",
+               [text](S& s, const Variant& v) { s.SetSecretKey(text(v)); return kOk; })
+          .GetPut(105, "EndEvent", [](S& s) -> Variant { return s.EndEvent(); },
+                  [flag](S& s, const Variant& v) { s.SetEndEvent(flag(v)); return kOk; })
+          .GetPut(106, "RequestAccountInfo", [](S& s) -> Variant { return s.RequestAccountInfo(); },
+                  [flag](S& s, const Variant& v) { s.SetRequestAccountInfo(flag(v)); return kOk; })
+          .Method(kDispIdAboutBox, "About", [](S& s, std::span<Variant>, Variant*) { return s.About(); })
+          .Build();
+  return &table;
+}
+
+void RegisterSecureFtpServerClasses() {
+  RegisterOutsideClasses();
+  ClassTable::Register({kSecureFtpServerProgId, kSecureFtpServerVersionedProgId,
+                        kSecureFtpServerClassId,
+                        [] { return Ref<DispatchObject>(MakeRef<SecureFtpServer>()); }});
+}
+
+}  // namespace quor

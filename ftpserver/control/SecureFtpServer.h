@@ -1,0 +1,144 @@
+// SecureFtpServer: the FTP server object a host embeds.
+//
+// Threading and lifetime: create, call and release it on one thread, and run that thread's
+// MessageLoop; every transport notification, the idle timer, the transfer completions and
+// the host's event handlers run there, one at a time, and a handler may call back into
+// the server (Stop inside SessionInit closes connections at once). The server owns its
+// listener and session collection; each accepted connection gets a SessionRecord that
+// lives until the connection has closed and the command being dispatched has finished.
+// Releasing the last reference tears everything down without raising SessionEnd.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "ftpserver/control/SecureFtpServerEvents.h"
+#include "ftpserver/engine/EngineHost.h"
+#include "ftpserver/engine/HashLogin.h"
+#include "ftpserver/engine/SessionRecord.h"
+#include "outside/ftpobjects/FtpObjects.h"
+#include "outside/transport/SecureListener.h"
+#include "platform/ConnectionPoint.h"
+#include "platform/MessageLoop.h"
+
+namespace quor {
+
+inline constexpr const char* kSecureFtpServerProgId = "Quor.SecureFtpServer";
+inline constexpr const char* kSecureFtpServerVersionedProgId = "Quor.SecureFtpServer.1";
+inline constexpr const char* kSecureFtpServerClassId = "{D5B52C25-8DE7-48BC-869D-E3ACE527BACA}";
+inline constexpr const char* kSecureFtpServerIid = "{BE7109DA-8B33-48CA-85FE-046D062E33F4}";
+
+// The environment variable that holds the deployment's default hash-login key text.
+inline constexpr const char* kDefaultSecretKeyVariable = "QUOR_FTP_SECRET_KEY";
+
+class SecureFtpServer : public DispatchObject,
+                        public ftp::EngineHost,
+                        private ISecureListenerEvents {
+ public:
+  enum class RunState { Stopped, Running, Paused };
+
+  SecureFtpServer();
+  ~SecureFtpServer() override;
+
+  // Properties (DISPIDs in the member table).
+  int32_t Count() const;
+  std::string LocalAddress() const;
+  int32_t LocalPort() const;
+  Ref<FtpSessions> Sessions() const { return sessions_; }
+  const std::string& LogDirectory() const { return settings_.logDirectory; }
+  void SetLogDirectory(const std::string& directory);
+  int32_t MaxIdleTime() const { return settings_.maxIdleTime; }
+  void SetMaxIdleTime(int32_t minutes) { settings_.maxIdleTime = minutes; }
+  const std::string& QuitMessage() const { return settings_.quitMessage; }
+  void SetQuitMessage(const std::string& text);
+  bool RestartAllowed() const { return settings_.restartAllowed; }
+  void SetRestartAllowed(bool allowed) { settings_.restartAllowed = allowed; }
+  const std::string& Status() const { return settings_.status; }
+  void SetStatus(const std::string& text);
+  const std::string& SystemName() const { return settings_.systemName; }
+  void SetSystemName(const std::string& text);
+  const std::string& WelcomeMessage() const { return settings_.welcomeMessage; }
+  void SetWelcomeMessage(const std::string& text);
+  Ref<Certificate> GetCertificate() const;
+  void SetCertificate(Ref<Certificate> certificate);
+  bool ClientAuthentication() const;
+  void SetClientAuthentication(bool on);
+  int32_t Protocol() const;
+  void SetProtocol(int32_t protocol);
+  int32_t Authentication() const { return settings_.authentication; }
+  void SetAuthentication(int32_t flags);
+  void SetSecretKey(const std::string& keyText);
+  bool EndEvent() const { return settings_.endEvent; }
+  void SetEndEvent(bool on) { settings_.endEvent = on; }
+  bool RequestAccountInfo() const { return settings_.requestAccountInfo; }
+  void SetRequestAccountInfo(bool on) { settings_.requestAccountInfo = on; }
+
+  // Methods.
+  HResult Start(const std::string& rootDirectory, int32_t localPort = 21,
+                const std::string& localAddress = "", int32_t backlog = 0);
+  HResult Pause();
+  HResult Stop();
+  HResult About();
+
+  // The connection point of _ISecureFtpServerEvents.
+  HResult Advise(Ref<DispatchObject> sink, uint32_t* cookie);
+  HResult Unadvise(uint32_t cookie);
+
+  RunState GetRunState() const { return runState_; }
+  // The idle sweep's period (60,000 ms); tests shorten it.
+  void SetIdleTimerPeriod(uint32_t ms) { idleTimerPeriod_ = ms; }
+
+  // EngineHost.
+  const ftp::ServerSettings& Settings() const override { return settings_; }
+  std::string ListenerAddress() const override { return LocalAddress(); }
+  int32_t ListenerPort() const override { return LocalPort(); }
+  void RaiseEvent(DispId event, std::vector<Variant> args) override;
+  const ftp::HashLoginKeys& HashKeys() const override { return hashKeys_; }
+  void PostToServer(std::function<void()> message) override;
+  int32_t ListenerProtocol() const override { return Protocol(); }
+  Ref<Certificate> ListenerCertificate() const override { return GetCertificate(); }
+
+ protected:
+  const MemberTable* Members() const override;
+
+ private:
+  // Listener notifications for child connections.
+  void OnChildStateChanged(SecureTcp& child) override;
+  void OnChildDataArrived(SecureTcp& child) override;
+  void OnChildError(SecureTcp& child, int32_t number, const std::string& description) override;
+  void OnChildAuthenticate(SecureTcp& child, Certificate* remote, bool trustedRoot,
+                           bool validDate, bool validSignature, int16_t& valid) override;
+
+  void AcceptSession(SecureTcp& connection);
+  void CloseSession(SecureTcp& connection);
+  void TakeLine(SecureTcp& connection);
+  void IdleSweep();
+  void StartIdleTimer();
+  void StopIdleTimer();
+  static ftp::SessionRecord* RecordOf(const SecureTcp& connection);
+
+  ftp::ServerSettings settings_;
+  Ref<SecureListener> listener_;
+  Ref<FtpSessions> sessions_;
+  std::list<ftp::SessionRecord*> recordList_;
+  RunState runState_ = RunState::Stopped;
+  struct ListenArguments {
+    int32_t port = 0;
+    std::string address;
+    int32_t backlog = 0;
+  } savedListen_;
+  uint32_t nextSessionNumber_ = 1;
+  uint32_t idleTimerPeriod_ = 60000;
+  MessageLoop::TimerId idleTimer_ = 0;
+  ftp::HashLoginKeys hashKeys_;
+  ConnectionPoint<DispatchObject> events_;
+  // Cleared on destruction, so that a posted completion never reaches a dead server.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Registers SecureFtpServer and every outside class it creates; safe to call more than once.
+void RegisterSecureFtpServerClasses();
+
+}  // namespace quor

@@ -1,0 +1,67 @@
+// What the protocol engine needs of the server object that runs it: the settings, the
+// listener's address for the log, event raising, and the posted completion of transfers.
+// The SecureFtpServer control implements it; tests may implement it with a fake.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "outside/transport/Certificate.h"
+#include "outside/transport/TransportConstants.h"
+#include "platform/Dispatch.h"
+
+namespace quor::ftp {
+
+class HashLoginKeys;
+
+// AuthenticationTypeConstants: flags of the server's Authentication property.
+enum AuthenticationTypeConstants : int32_t {
+  atNone = 0,
+  atSecureData = 1,
+  atImplicitControl = 2,
+  atExplicitControl = 4,
+  atHashLogin = 8,
+  atExplicitAutoControl = 16,
+  atImplicitNormal = 3,
+  atExplicitNormal = 5,
+  atFirewallReady = 9,
+};
+
+// Any mode with atExplicitControl or atExplicitAutoControl.
+bool IsExplicitMode(int32_t authentication);
+
+struct ServerSettings {
+  std::string rootDirectory;  // as given to Start, one trailing backslash dropped
+  std::string logDirectory;   // empty, or ends with a backslash
+  int32_t maxIdleTime = 20;
+  std::string quitMessage;
+  bool restartAllowed = false;
+  std::string status;
+  std::string systemName;
+  std::string welcomeMessage;
+  int32_t authentication = atImplicitNormal;
+  bool endEvent = false;
+  bool requestAccountInfo = false;
+};
+
+class EngineHost {
+ public:
+  virtual ~EngineHost() = default;
+  virtual const ServerSettings& Settings() const = 0;
+  // The listener's local address and port, as the activity log writes them.
+  virtual std::string ListenerAddress() const = 0;
+  virtual int32_t ListenerPort() const = 0;
+  // Calls every connected sink with the event; returns when the last one has returned.
+  virtual void RaiseEvent(DispId event, std::vector<Variant> args) = 0;
+  // The hash login's key schedules, as SecretKey last set them.
+  virtual const HashLoginKeys& HashKeys() const = 0;
+  // Runs message later on the server's thread, after the current notification.
+  virtual void PostToServer(std::function<void()> message) = 0;
+  // The listener's Protocol and Certificate: protected data connections take them over.
+  virtual int32_t ListenerProtocol() const { return secureNone; }
+  virtual Ref<Certificate> ListenerCertificate() const { return nullptr; }
+};
+
+}  // namespace quor::ftp

@@ -1,0 +1,297 @@
+// CWD, CDUP, PWD, MKD, RMD, DELE, RNFR, RNTO and SIZE: the commands that move around the
+// tree below the root and change it. Every path goes through PathMapping, which keeps it
+// inside the root; the host sees each command (except PWD, RNFR and SIZE) in an event
+// before anything on the file system changes.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "ftpserver/engine/CommandHandlers.h"
+#include "ftpserver/engine/EngineHost.h"
+#include "ftpserver/engine/PathMapping.h"
+#include "ftpserver/engine/Reply.h"
+#include "platform/ExclusiveOpen.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+namespace quor::ftp {
+namespace {
+
+constexpr std::string_view kNoSuchFile = "550 No such file or directory.\r\n";
+constexpr std::string_view kPermissionDenied = "550 Permission denied.\r\n";
+
+const std::string& Root(const SessionRecord& record) {
+  return record.Server->Settings().rootDirectory;
+}
+
+// The session's current path; a host that removed the user in an event leaves none, and
+// then no path resolves.
+std::optional<std::string> CurrentPath(const SessionRecord& record) {
+  Ref<FtpUser> user = record.Session->User();
+  if (!user) return std::nullopt;
+  return user->CurrentPath();
+}
+
+// The value of MKD, RMD, DELE, RNFR, RNTO and SIZE: from the first non-blank byte to the
+// line's CR LF, inner and trailing blanks kept. None when there is no such byte.
+std::optional<std::string> ReadValue(Byte* parameterStart, Byte* lineEnd) {
+  Byte* start = SkipWhitespace(parameterStart, lineEnd);
+  Byte* end = lineEnd - 2;
+  if (start >= end) return std::nullopt;
+  return FromProtocolText(
+      std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(end - start)));
+}
+
+// The value, or the command's "500 '<VERB>': command not understood." sent and logged.
+std::optional<std::string> ValueOrRefuse(SecureTcp& connection, SessionRecord& record,
+                                         Command command, Byte* parameterStart, Byte* lineEnd) {
+  auto value = ReadValue(parameterStart, lineEnd);
+  if (!value) {
+    SendFixedAndLog(connection, record, command,
+                    "500 '" + std::string(CommandName(command)) + "': command not understood.\r\n");
+  }
+  return value;
+}
+
+void SetResponse(SessionRecord& record, int32_t status, std::string text) {
+  record.Response->SetStatus(status);
+  record.Response->SetStatusText(std::move(text));
+}
+
+bool HostRefused(const SessionRecord& record) {
+  return record.Response->Status() >= 400;
+}
+
+std::optional<std::string> ResolveCwd(const SessionRecord& record) {
+  auto current = CurrentPath(record);
+  if (!current) return std::nullopt;
+  return ResolveDirectory(Root(record), record.Request->Parameters().All(), *current);
+}
+
+void SetCwdFailure(SessionRecord& record) {
+  SetResponse(record, 550,
+              ToProtocolText(record.Request->Parameters().All()) + ": No such file or directory.");
+}
+
+// The root itself stays: removing it would pull the tree out from under every session.
+bool IsTheRoot(const SessionRecord& record, const std::string& joinedPath) {
+  auto root = CanonicalDirectory(FileSystemPath(Root(record)));
+  auto path = CanonicalDirectory(FileSystemPath(joinedPath));
+  return root && path && *root == *path;
+}
+
+// A move that never replaces an existing destination, as the client would not expect a
+// rename to destroy a file it did not name as the source.
+bool MoveNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without RENAME_NOREPLACE: check, then move. Only another process could
+  // slip a file in between, which is no worse than a move that lost the race.
+  if (PathExists(to)) return false;
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+void HandleCwd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
+  ResetResponse(*record.Response);
+  ResetRequest(*record.Request);
+  if (RefuseUnlessLoggedIn(connection, record, cmdCwd)) return;
+  FillParameters(record, parameterStart, lineEnd);
+
+  if (ResolveCwd(record)) {
+    SetResponse(record, 250, "CWD command successful.");
+  } else {
+    SetCwdFailure(record);
+  }
+  RaiseRequestEvent(record, evChangeWorkingDirectory);
+
+  if (!HostRefused(record)) {
+    // Resolved again: the host may have changed the parameters or the current path to
+    // redirect the command, or to let a failed one succeed.
+    if (auto directory = ResolveCwd(record)) {
+      record.Session->User()->SetCurrentPath(*directory);
+    } else {
+      SetCwdFailure(record);
+    }
+  }
+  ReplyFromResponse(connection, record, cmdCwd);
+}
+
+void HandleCdup(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
+  ResetResponse(*record.Response);
+  ResetRequest(*record.Request);
+  if (RefuseUnlessLoggedIn(connection, record, cmdCdup)) return;
+  FillParameters(record, parameterStart, lineEnd);
+  SetResponse(record, 250, "CWD command successful.\r\n");
+  RaiseRequestEvent(record, evChangeDirectoryUp);
+
+  Ref<FtpUser> user = record.Session->User();
+  if (!HostRefused(record) && user && user->CurrentPath().size() > 1) {
+    user->SetCurrentPath(ParentPath(user->CurrentPath()));
+  }
+  ReplyFromResponse(connection, record, cmdCdup);
+}
+
+void HandlePwd(SecureTcp& connection, Byte*, Byte*, SessionRecord& record) {
+  if (RefuseUnlessLoggedIn(connection, record, cmdPwd)) return;
+  record.Request->Parameters().Clear();
+  SendFixedAndLog(connection, record, cmdPwd,
+                  "257 \"" + ToProtocolText(DisplayPath(*CurrentPath(record))) +
+                      "\" is current directory.\r\n");
+}
+
+void HandleMkd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
+  ResetResponse(*record.Response);
+  ResetRequest(*record.Request);
+  if (RefuseUnlessLoggedIn(connection, record, cmdMkd)) return;
+  FillParameters(record, parameterStart, lineEnd);
+  auto value = ValueOrRefuse(connection, record, cmdMkd, parameterStart, lineEnd);
+  if (!value) return;
+
+  if (ResolveExistingDirectory(Root(record), *value, *CurrentPath(record))) {
+    return SendFixedAndLog(connection, record, cmdMkd, "521 Directory exists.\r\n");
+  }
+  SetResponse(record, 257, "New directory created.");
+  RaiseRequestEvent(record, evMakeDirectory);
+
+  if (!HostRefused(record)) {
+    auto current = CurrentPath(record);
+    auto path = current ? ResolveForCreate(Root(record), *value, *current, true) : std::nullopt;
+    if (!path || mkdir(FileSystemPath(*path).c_str(), 0777) != 0) {
+      return SendFixedAndLog(connection, record, cmdMkd, kPermissionDenied);
+    }
+  }
+  ReplyFromResponse(connection, record, cmdMkd);
+}
+
+void HandleRmd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
+  ResetResponse(*record.Response);
+  ResetRequest(*record.Request);
+  if (RefuseUnlessLoggedIn(connection, record, cmdRmd)) return;
+  FillParameters(record, parameterStart, lineEnd);
+  auto value = ValueOrRefuse(connection, record, cmdRmd, parameterStart, lineEnd);
+  if (!value) return;
+
+  auto directory = ResolveExistingDirectory(Root(record), *value, *CurrentPath(record));
+  if (!directory) return SendFixedAndLog(connection, record, cmdRmd, kNoSuchFile);
+  SetResponse(record, 250, "RMD command successful.");
+  RaiseRequestEvent(record, evRemoveDirectory);
+
+  if (!HostRefused(record)) {
+    if (IsTheRoot(record, *directory)) {
+      return SendFixedAndLog(connection, record, cmdRmd, kPermissionDenied);
+    }
+    if (rmdir(FileSystemPath(*directory).c_str()) != 0) {
+      const bool notEmpty = errno == ENOTEMPTY || errno == EEXIST;
+      return SendFixedAndLog(connection, record, cmdRmd,
+                             notEmpty ? "550 Directory not empty.\r\n" : kNoSuchFile);
+    }
+  }
+  ReplyFromResponse(connection, record, cmdRmd);
+}
+
+void HandleDele(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
+  ResetResponse(*record.Response);
+  ResetRequest(*record.Request);
+  if (RefuseUnlessLoggedIn(connection, record, cmdDele)) return;
+  FillParameters(record, parameterStart, lineEnd);
+  auto value = ValueOrRefuse(connection, record, cmdDele, parameterStart, lineEnd);
+  if (!value) return;
+
+  auto file = ResolveFile(Root(record), *value, *CurrentPath(record), true);
+  if (file) {
+    SetResponse(record, 250, "DELE command successful.");
+  } else {
+    SetResponse(record, 550, "No such file or directory.");
+  }
+  RaiseRequestEvent(record, evDelete);
+
+  // Emptied parameters mean the host has done the deletion its own way.
+  const bool hostTookOver = record.Request->Parameters().Count() == 0;
+  if (hostTookOver) file.reset();
+
+  if (HostRefused(record)) return ReplyFromResponse(connection, record, cmdDele);
+  if (file) {
+    const std::string path = FileSystemPath(*file);
+    // Held while unlinking, so a transfer cannot have taken the file since the check.
+    FileHandle held = OpenExclusive(path);
+    if (!held || unlink(path.c_str()) != 0) {
+      return SendFixedAndLog(connection, record, cmdDele, kPermissionDenied);
+    }
+    return ReplyFromResponse(connection, record, cmdDele);
+  }
+  if (hostTookOver) return ReplyFromResponse(connection, record, cmdDele);
+  SendFixedAndLog(connection, record, cmdDele, kNoSuchFile);
+}
+
+void HandleRnfr(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
+  if (RefuseUnlessLoggedIn(connection, record, cmdRnfr)) return;
+  FillParametersWhole(record, parameterStart, lineEnd);
+  auto value = ValueOrRefuse(connection, record, cmdRnfr, parameterStart, lineEnd);
+  if (!value) return;
+
+  const std::string current = *CurrentPath(record);
+  auto source = ResolveFile(Root(record), *value, current, true);
+  if (!source) source = ResolveExistingDirectory(Root(record), *value, current);
+  if (!source) return SendFixedAndLog(connection, record, cmdRnfr, kNoSuchFile);
+  // Kept in the form the file system uses: RNTO hands it to the host as the source's path.
+  record.RenameFrom = FileSystemPath(*source);
+  SendFixedAndLog(connection, record, cmdRnfr, "350 File exists, ready for destination name.\r\n");
+}
+
+void HandleRnto(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
+  ResetResponse(*record.Response);
+  ResetRequest(*record.Request);
+  if (RefuseUnlessLoggedIn(connection, record, cmdRnto)) return;
+  FillParametersWhole(record, parameterStart, lineEnd);
+  if (!record.RenameFrom || record.RenameFrom->empty()) {
+    return SendFixedAndLog(connection, record, cmdRnto, "503 Bad sequence of commands.\r\n");
+  }
+  QuorStrings& parameters = record.Request->Parameters();
+  parameters.SetDelimiter("");
+  parameters.Add(*record.RenameFrom, 0);
+  parameters.SetDelimiter(" ");
+
+  auto value = ValueOrRefuse(connection, record, cmdRnto, parameterStart, lineEnd);
+  if (!value) return;
+
+  const std::string source = *std::exchange(record.RenameFrom, std::nullopt);
+  auto target = ResolveFile(Root(record), *value, *CurrentPath(record), false);
+  if (!target) return SendFixedAndLog(connection, record, cmdRnto, kPermissionDenied);
+  SetResponse(record, 250, "RNTO command successful.");
+  RaiseRequestEvent(record, evRename);
+
+  if (HostRefused(record)) return ReplyFromResponse(connection, record, cmdRnto);
+  // A file that a transfer has opened since RNFR stays where the transfer expects it.
+  FileHandle held;
+  if (!IsDirectory(source)) {
+    held = OpenExclusive(source);
+    if (!held) return SendFixedAndLog(connection, record, cmdRnto, kPermissionDenied);
+  }
+  if (!MoveNoReplace(source, FileSystemPath(*target))) {
+    return SendFixedAndLog(connection, record, cmdRnto, kPermissionDenied);
+  }
+  ReplyFromResponse(connection, record, cmdRnto);
+}
+
+void HandleSize(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
+  if (RefuseUnlessLoggedIn(connection, record, cmdSize)) return;
+  FillParameters(record, parameterStart, lineEnd);
+  auto value = ValueOrRefuse(connection, record, cmdSize, parameterStart, lineEnd);
+  if (!value) return;
+
+  auto file = ResolveFile(Root(record), *value, *CurrentPath(record), false);
+  FileHandle opened = file ? OpenExclusive(FileSystemPath(*file)) : FileHandle();
+  struct stat st {};
+  if (!opened || fstat(opened.fd(), &st) != 0) {
+    return SendFixedAndLog(connection, record, cmdSize, kNoSuchFile);
+  }
+  SendFixedAndLog(connection, record, cmdSize,
+                  "213 " + std::to_string(static_cast<uint64_t>(st.st_size)) + "\r\n");
+}
+
+}  // namespace quor::ftp

@@ -1,0 +1,44 @@
+// LIST and NLST: the listing is built before the event, then sent like any download.
+#include "ftpserver/engine/CommandHandlers.h"
+#include "ftpserver/engine/EngineHost.h"
+#include "ftpserver/engine/Listing.h"
+#include "ftpserver/engine/Transfers.h"
+#include "platform/ClassTable.h"
+
+namespace quor::ftp {
+namespace {
+
+void HandleListing(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
+                   SessionRecord& record, Command command) {
+  if (!BeginTransferCommand(connection, record, command, parameterStart, lineEnd)) return;
+  FtpResponse& response = *record.Response;
+  Ref<QuorStream> stream = CreateInstance<QuorStream>(kQuorStreamProgId);
+  if (stream) {
+    Ref<FtpUser> user = record.Session->User();
+    // A listing that cannot be made is simply empty: the client learns no more about
+    // paths outside its tree than about names that do not exist.
+    BuildListing(record.Server->Settings().rootDirectory,
+                 record.Request->Parameters().All(),
+                 user ? user->CurrentPath() : std::string("\\"), command == cmdList, *stream);
+  }
+  response.SetStatus(150);
+  response.SetStatusText(response.StatusText() +
+                         "Opening ASCII mode data connection for file list.");
+  response.SetData(stream);
+  RaiseRequestEvent(record, command == cmdList ? evList : evNameList);
+  StartTransfer(connection, record, true, command);
+}
+
+}  // namespace
+
+void HandleList(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
+                SessionRecord& record) {
+  HandleListing(connection, parameterStart, lineEnd, record, cmdList);
+}
+
+void HandleNlst(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
+                SessionRecord& record) {
+  HandleListing(connection, parameterStart, lineEnd, record, cmdNlst);
+}
+
+}  // namespace quor::ftp

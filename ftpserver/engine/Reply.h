@@ -1,0 +1,29 @@
+// FTP replies: status lines formatted from a status and a text, and sent on a connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quor {
+class SecureTcp;
+}
+
+namespace quor::ftp {
+
+// Each CR LF-ended piece of text becomes a line "ddd-piece" ('-' on every line but the
+// last, a space on the last); what follows the last CR LF becomes the last line. An empty
+// text gives "ddd \r\n".
+std::string FormatReply(int32_t status, std::string_view text);
+// The three digits written for a status. A host may leave any 32-bit value in Status; one
+// outside 100..999 has no three-digit form, so it is written as 500, which every client
+// reads as a failed command instead of stumbling over a malformed line.
+std::string FormatStatus(int32_t status);
+
+void SendReply(SecureTcp& connection, std::string_view reply);
+// A text sent unchanged: no status, no formatting.
+void SendText(SecureTcp& connection, std::string_view text);
+// "502 %s command not implemented.\r\n" with the fixed upper-case verb.
+void ReplyNotImplemented(SecureTcp& connection, std::string_view verb);
+
+}  // namespace quor::ftp

@@ -1,0 +1,87 @@
+// A session's data connection: active (we connect to the address PORT named) or passive
+// (the client connects to the port PASV opened), in the clear or protected; it moves the
+// bytes of one transfer between its connection and a stream.
+//
+// Lifetime and threading: created by PORT or PASV and held by the session record's
+// DataConnection; everything runs on the server's thread. The bytes move on the
+// connection's notifications, a block at a time. When the connection reports closed during
+// a transfer, the completion is only posted (EngineHost::PostToServer): FinishTransfer
+// releases this very object and sends the final reply, which must not happen inside the
+// notification of the connection being released. ServerObject, OwnerRecord and
+// ControlConnection are set only while a transfer runs; the server clears ServerObject
+// when the session ends first, so that a later close posts nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "outside/transport/PlainListener.h"
+#include "outside/transport/SecureTcp.h"
+#include "outside/utility/QuorStream.h"
+#include "platform/Dispatch.h"
+
+namespace quor::ftp {
+
+class EngineHost;
+struct SessionRecord;
+
+inline constexpr const char* kSecureDataConnectionProgId = "Quor.SecureDataConnection";
+
+class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
+ public:
+  // Makes TcpConnection; an object whose TcpConnection could not be made is inert
+  // (Usable() false).
+  SecureDataConnection();
+  ~SecureDataConnection() override;
+
+  bool Usable() const { return static_cast<bool>(TcpConnection); }
+
+  // Opens PassiveListener on a port of the system's choosing at address. Only a connection
+  // from allowedPeer (the control connection's peer) is taken.
+  HResult ListenPassive(const std::string& address, const std::string& allowedPeer);
+  // Connects TcpConnection to the client's PORT address; we still take the server's part
+  // of a TLS negotiation.
+  HResult ConnectActive(const std::string& host, int32_t port, int32_t startingCommand);
+  // Stops the passive listener and ends the connection at once (buffered bytes dropped);
+  // the closed state still reaches the transfer, so a running one completes.
+  void CloseDataConnection();
+  // Moves the next block from DataStream to TcpConnection (outbound transfers).
+  void SendNextBlock();
+  // Posts the completion of the running transfer unless one is already queued.
+  void PostCompletion();
+  // For a passive transfer whose client connected before the transfer command: takes what
+  // already arrived, and completes at once when the client has already gone.
+  void CatchUp();
+
+  Ref<SecureTcp> TcpConnection;
+  Ref<PlainListener> PassiveListener;
+  bool Outbound = false;
+  Ref<QuorStream> DataStream;
+  SessionRecord* OwnerRecord = nullptr;
+  Ref<SecureTcp> ControlConnection;
+  // Not counted: the server outlives every transfer it runs (it clears this first).
+  EngineHost* ServerObject = nullptr;
+  int32_t StartingCommand = 0;
+
+ private:
+  void OnStateChanged(SecureTcp& connection) override;
+  void OnDataArrived(SecureTcp& connection) override;
+  void OnCanSendMore(SecureTcp& connection) override;
+  void OnAuthenticate(SecureTcp& connection, Certificate* remote, bool trustedRoot,
+                      bool validDate, bool validSignature, int16_t& valid) override;
+  void OnConnectionRequest(PlainListener& listener);
+  void ReceiveInto();
+
+  std::string allowedPeer_;
+  // Reused for every block, so a bulk transfer does not allocate per block.
+  ByteArray block_;
+  ByteArray received_;
+  bool accepted_ = false;            // the passive listener handed a connection over
+  bool continuationPosted_ = false;  // a SendNextBlock is queued to give others a turn
+};
+
+// Runs the completion of a transfer whose data connection has closed: the end event, the
+// record back to "no data connection", and the final reply.
+void FinishTransfer(SecureDataConnection& data);
+
+}  // namespace quor::ftp

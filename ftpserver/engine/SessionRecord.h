@@ -1,0 +1,66 @@
+// The engine's state of one control connection.
+//
+// Lifetime: created when the connection is accepted with RefCount 1, which stands for the
+// open connection. Dispatching a command sets RefCount to 2 (an assignment), so a close
+// reported during the command (the Close that QUIT issues) only lowers it back to 1 and
+// the record stays usable until the dispatch's own ReleaseRecord tears it down. A record
+// whose transfer completion is still queued (CompletionPending) is kept until that
+// completion has run (DestroyPending). Owned through the connection's Ref and the server's
+// RecordList; everything runs on the server's thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "outside/ftpobjects/FtpObjects.h"
+#include "platform/RefCounted.h"
+
+namespace quor {
+class SecureTcp;
+}
+
+namespace quor::ftp {
+
+class EngineHost;
+class SecureDataConnection;
+
+struct SessionRecord {
+  uint32_t RefCount = 1;
+  char TransferType = 'A';
+  uint32_t SessionNumber = 0;
+  Ref<FtpResponse> Response;
+  Ref<FtpRequest> Request;
+  Ref<FtpSession> Session;
+  std::optional<std::string> PendingUserName;
+  bool ActiveMode = false;
+  bool PassiveMode = false;
+  std::string PortHost;
+  int32_t PortNumber = 0;
+  // 64-bit: a restart beyond 2 GiB must resume where the client asked, not wrap.
+  int64_t RestartOffset = 0;
+  std::optional<std::string> RenameFrom;
+  Ref<SecureDataConnection> DataConnection;
+  bool TransferActive = false;
+  bool CompletionPending = false;
+  bool DestroyPending = false;
+  std::optional<std::array<uint8_t, 256>> LoginChallenge;
+  std::string AccountInfo;
+
+  // Whether the command being dispatched has read its argument into the request's
+  // Parameters: the activity log writes that argument, or "-" when none was read.
+  bool ParametersRead = false;
+
+  // Not counted: the server outlives its records' use of it (teardown releases them).
+  EngineHost* Server = nullptr;
+  SecureTcp* Connection = nullptr;
+};
+
+// Drops one reference; tears the record down (or defers that to a pending completion)
+// when it was the last.
+void ReleaseRecord(SessionRecord* record);
+// Frees a record whose teardown was deferred by CompletionPending.
+void DestroyDeferredRecord(SessionRecord* record);
+
+}  // namespace quor::ftp

@@ -1,0 +1,483 @@
+// PORT, PASV, REST, RETR, STOR, STOU, APPE and ABOR, and the start of every transfer.
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+#include "ftpserver/engine/ActivityLog.h"
+#include "ftpserver/engine/CommandHandlers.h"
+#include "ftpserver/engine/EngineHost.h"
+#include "ftpserver/engine/PathMapping.h"
+#include "ftpserver/engine/Reply.h"
+#include "ftpserver/engine/SecureDataConnection.h"
+#include "ftpserver/engine/Transfers.h"
+#include "outside/transport/SecureTcp.h"
+#include "platform/ClassTable.h"
+#include "platform/Text.h"
+
+namespace quor::ftp {
+namespace {
+
+bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+std::string_view Span(const Byte* start, const Byte* end) {
+  if (end <= start) return {};
+  return {reinterpret_cast<const char*>(start), static_cast<size_t>(end - start)};
+}
+
+// C atoi/atol: leading blanks, an optional sign, the digits up to the first other byte.
+// Wraps like the 32-bit arithmetic PORT's numbers were always computed in.
+uint32_t ReadNumber32(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (IsBlank(text[i]) || text[i] == '\v' || text[i] == '\f')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint32_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10u + static_cast<uint32_t>(text[i] - '0');
+  }
+  return negative ? 0u - value : value;
+}
+
+// As atol, but saturating: a restart offset beyond the 64-bit range cannot name a byte of
+// any file, and must not wrap round to a small one.
+int64_t ReadOffset(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (IsBlank(text[i]) || text[i] == '\v' || text[i] == '\f')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint64_t value = 0;
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const unsigned digit = static_cast<unsigned>(text[i] - '0');
+    value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
+  }
+  if (!negative) return static_cast<int64_t>(value);
+  return value == uint64_t{1} << 63 ? std::numeric_limits<int64_t>::min()
+                                    : -static_cast<int64_t>(value);
+}
+
+// PORT, PASV and ABOR let a prepared data connection go.
+void DiscardDataConnection(SessionRecord& record) {
+  if (Ref<SecureDataConnection> data = std::move(record.DataConnection)) {
+    data->CloseDataConnection();
+  }
+}
+
+void NoDataConnection(SecureTcp& connection, SessionRecord& record, Command command) {
+  record.ActiveMode = false;
+  record.PassiveMode = false;
+  SendFixedAndLog(connection, record, command, kNoDataConnection);
+}
+
+// What RETR, STOR, STOU and APPE read from their line.
+struct TransferTarget {
+  std::string argument;   // as the client sent it, for the 150 text
+  std::string filePath;   // where the file system finds it
+  bool directoryOk = false;
+};
+
+std::string RootOf(const SessionRecord& record) { return record.Server->Settings().rootDirectory; }
+
+std::string CurrentPathOf(const SessionRecord& record) {
+  Ref<FtpUser> user = record.Session->User();
+  return user ? user->CurrentPath() : std::string("\\");
+}
+
+// The argument runs from the first non-blank byte to the line end, blanks inside kept
+// (file names may hold them). Empty: the command's 500 reply was sent.
+std::optional<TransferTarget> ReadTarget(SecureTcp& connection, SessionRecord& record,
+                                         Command command, Byte* parameterStart, Byte* lineEnd) {
+  Byte* start = SkipWhitespace(parameterStart, lineEnd);
+  Byte* end = lineEnd;
+  if (end > start && end[-1] == '\n') --end;
+  if (end > start && end[-1] == '\r') --end;
+  if (end <= start) {
+    SendFixedAndLog(connection, record, command,
+                    "500 '" + std::string(CommandName(command)) +
+                        "': command not understood.\r\n");
+    return std::nullopt;
+  }
+  TransferTarget target;
+  target.argument = FromProtocolText(Span(start, end));
+  const std::string root = RootOf(record);
+  const std::string current = CurrentPathOf(record);
+  // The directory must exist inside the root as a whole; the file name itself is not
+  // checked, since an upload creates it.
+  const size_t slash = target.argument.find_last_of("/\\");
+  const std::string directory =
+      slash == std::string::npos ? std::string() : target.argument.substr(0, slash);
+  // A zero byte would end the name early at the open call, naming another file than the
+  // one checked.
+  target.directoryOk = target.argument.find('\0') == std::string::npos &&
+                       ResolveForCreate(root, directory, current, false).has_value();
+  target.filePath = FileSystemPath(JoinPath(root, target.argument, current));
+  return target;
+}
+
+// Status 550 with the text appended to what the host left.
+void SetRefusal(FtpResponse& response, std::string_view text) {
+  response.SetStatus(550);
+  response.SetStatusText(response.StatusText() + std::string(text));
+}
+
+void SetOpening(FtpResponse& response, const SessionRecord& record, const std::string& name) {
+  response.SetStatus(150);
+  response.SetStatusText(response.StatusText() +
+                         (record.TransferType == 'A' ? "Opening ASCII mode data connection for file "
+                                                     : "Opening BINARY mode data connection for file ") +
+                         name);
+}
+
+// Linux has no read-only attribute; a file that nobody may write is the nearest thing.
+bool IsReadOnly(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return true;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+Ref<QuorStream> NewStream() { return CreateInstance<QuorStream>(kQuorStreamProgId); }
+
+void RaiseStore(SessionRecord& record, bool unique) {
+  record.Server->RaiseEvent(evStore, {Variant(record.Request), Variant(record.Response),
+                                      Variant::Bool16Value(unique ? -1 : 0)});
+}
+
+// STOR and STOU: the event first (the host may store elsewhere or refuse), then the file.
+void HandleUpload(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
+                  SessionRecord& record, Command command) {
+  if (!BeginTransferCommand(connection, record, command, parameterStart, lineEnd)) return;
+  auto target = ReadTarget(connection, record, command, parameterStart, lineEnd);
+  if (!target) return;
+  const bool unique = command == cmdStou;
+  FtpResponse& response = *record.Response;
+  if (!target->directoryOk) {
+    SetRefusal(response, "Permission denied.");
+    return StartTransfer(connection, record, false, command);
+  }
+  response.SetData(NewStream());
+  RaiseStore(record, unique);
+  if (response.Status() >= 400) {
+    if (unique) SetRefusal(response, "Permission denied.");
+    return StartTransfer(connection, record, false, command);
+  }
+  Ref<QuorStream> stream = response.Data();
+  if (!stream) return StartTransfer(connection, record, false, command);
+  if (unique) {
+    stream->SetFileMode(createUnique);
+  } else {
+    stream->SetFileMode(record.RestartOffset != 0 ? createOpen : createAlways);
+  }
+  std::string path = target->filePath;
+  bool opened = true;
+  if (!stream->FileName().empty()) {
+    path = stream->FileName();  // the host chose where the bytes go
+  } else {
+    opened = Succeeded(stream->SetFileName(path));
+  }
+  if (!opened) {
+    SetRefusal(response, "Permission denied.");
+  } else if (!unique && IsReadOnly(path)) {
+    SetRefusal(response, "Permission denied (READ ONLY)");
+  } else {
+    stream->SetPosition(record.RestartOffset);
+    SetOpening(response, record, target->argument);
+  }
+  StartTransfer(connection, record, false, command);
+}
+
+}  // namespace
+
+PortArgument ParsePortArgument(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  if (start == text.size()) return {};
+  size_t commas[5];
+  size_t at = start;
+  for (size_t& comma : commas) {
+    comma = text.find(',', at);
+    if (comma == std::string_view::npos) return {};
+    at = comma + 1;
+  }
+  PortArgument result;
+  result.host = std::string(text.substr(start, commas[3] - start));
+  for (int i = 0; i < 3; ++i) result.host[commas[i] - start] = '.';
+  const uint32_t p1 = ReadNumber32(text.substr(commas[3] + 1, commas[4] - commas[3] - 1));
+  const uint32_t p2 = ReadNumber32(text.substr(commas[4] + 1));
+  result.port = static_cast<int32_t>(p1 * 256u + (p2 & 0xFFFFu));
+  return result;
+}
+
+std::string FormatPassiveAddress(std::string_view address, int32_t port) {
+  std::string text(address);
+  for (char& c : text) {
+    if (c == '.') c = ',';
+  }
+  const uint32_t p = static_cast<uint32_t>(port);
+  return text + "," + std::to_string((p / 256) % 256) + "," + std::to_string(p % 256);
+}
+
+int32_t DataProtocol(const EngineHost& server) {
+  if ((server.Settings().authentication & atSecureData) == 0) return secureNone;
+  const int32_t protocol = server.ListenerProtocol();
+  return protocol == secureNone ? secureAuto : protocol;
+}
+
+bool BeginTransferCommand(SecureTcp& connection, SessionRecord& record, Command command,
+                          Byte* parameterStart, Byte* lineEnd) {
+  ResetResponse(*record.Response);
+  ResetRequest(*record.Request);
+  if (RefuseUnlessLoggedIn(connection, record, command)) return false;
+  FillParameters(record, parameterStart, lineEnd);
+  if (!record.ActiveMode && !record.PassiveMode) {
+    SendFixedAndLog(connection, record, command, kNoDataConnection);
+    return false;
+  }
+  return true;
+}
+
+void FireEndEvent(SessionRecord& record, int32_t command) {
+  if (!record.Server->Settings().endEvent) return;
+  switch (command) {
+    case cmdRetr:
+      return RaiseRequestEvent(record, evRetrieve);
+    case cmdStor:
+      return RaiseStore(record, false);
+    case cmdStou:
+      return RaiseStore(record, true);
+    case cmdAppe:
+      return RaiseRequestEvent(record, evAppend);
+    case cmdList:
+    case cmdNlst:
+      return RaiseRequestEvent(record, evList);
+    case cmdHostDefined:
+      record.Server->RaiseEvent(
+          evCommand, {Variant(std::string()), Variant(record.Request), Variant(record.Response)});
+      return;
+    default:
+      return;
+  }
+}
+
+void StartTransfer(SecureTcp& connection, SessionRecord& record, bool outbound,
+                   Command command) {
+  FtpResponse& response = *record.Response;
+  const bool logged = command != cmdHostDefined;
+  auto log = [&](int32_t status) {
+    if (logged) WriteActivityLine(connection, record, status, CommandName(command));
+  };
+  // A refusal, or a session whose control connection closed while its event ran.
+  if (response.Status() >= 400 || record.RefCount <= 1) {
+    const std::string reply = FormatReply(response.Status(), response.StatusText());
+    FireEndEvent(record, command);
+    SendReply(connection, reply);
+    log(response.Status());
+    // A refused upload's stream would otherwise keep its file locked against every other
+    // session until this session's next command.
+    response.SetData(nullptr);
+    return;
+  }
+  if (!response.Data()) {
+    FireEndEvent(record, command);
+    SendReply(connection, "550 Permission denied\r\n");
+    log(550);
+    return;
+  }
+  Ref<SecureDataConnection> data = record.DataConnection;
+  if (!data || !data->Usable()) {
+    SendReply(connection, kNoDataConnection);
+    log(425);
+    return;
+  }
+  data->Outbound = outbound;
+  data->DataStream = response.TakeData();
+  data->ControlConnection = Ref<SecureTcp>(&connection);
+  data->OwnerRecord = &record;
+  data->StartingCommand = command;
+  data->ServerObject = record.Server;
+  record.Session->SetTransferBusy(true);
+  record.TransferActive = true;
+
+  SendReply(connection, FormatReply(response.Status(), response.StatusText()));
+  log(response.Status());
+
+  if (record.ActiveMode) {
+    if (record.Server->Settings().authentication & atSecureData) {
+      data->TcpConnection->SetCertificate(record.Server->ListenerCertificate());
+    }
+    // A connect refused on the spot reports no closed state; without a completion of our
+    // own the session would wait for ever with only ABOR accepted.
+    if (Failed(data->ConnectActive(record.PortHost, record.PortNumber, command)) &&
+        data->TcpConnection->State() == tcpClosed) {
+      data->PostCompletion();
+    }
+  } else {
+    data->CatchUp();
+  }
+}
+
+void StartHostTransfer(SecureTcp& connection, SessionRecord& record) {
+  if (!record.ActiveMode && !record.PassiveMode) {
+    SendReply(connection, kNoDataConnection);
+    return;
+  }
+  StartTransfer(connection, record, record.Response->TransferDown(), cmdHostDefined);
+}
+
+void HandlePort(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
+                SessionRecord& record) {
+  if (RefuseUnlessLoggedIn(connection, record, cmdPort)) return;
+  FillParameters(record, parameterStart, lineEnd);
+  DiscardDataConnection(record);
+  PortArgument port = ParsePortArgument(Span(parameterStart, lineEnd));
+  record.PortHost = std::move(port.host);
+  record.PortNumber = port.port;
+  // We connect only to the client's own address: otherwise any client could make us
+  // connect to, and send chosen bytes to, a third host (the "bounce" attack).
+  if (record.PortHost != connection.RemoteAddress()) {
+    record.PortHost.clear();
+    record.PortNumber = 0;
+  }
+  if (record.PortNumber == 0) {
+    record.ActiveMode = false;
+    record.PassiveMode = false;
+    return SendFixedAndLog(connection, record, cmdPort, "500 PORT command not understood.\r\n");
+  }
+  auto data = MakeRef<SecureDataConnection>();
+  if (!data->Usable()) return NoDataConnection(connection, record, cmdPort);
+  data->TcpConnection->SetProtocol(DataProtocol(*record.Server));
+  record.DataConnection = data;
+  record.ActiveMode = true;
+  record.PassiveMode = false;
+  record.RestartOffset = 0;
+  SendFixedAndLog(connection, record, cmdPort, "200 PORT command successful.\r\n");
+}
+
+void HandlePasv(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
+                SessionRecord& record) {
+  if (RefuseUnlessLoggedIn(connection, record, cmdPasv)) return;
+  FillParameters(record, parameterStart, lineEnd);
+  DiscardDataConnection(record);
+  auto data = MakeRef<SecureDataConnection>();
+  if (!data->Usable()) return NoDataConnection(connection, record, cmdPasv);
+  const int32_t protocol = DataProtocol(*record.Server);
+  data->TcpConnection->SetProtocol(protocol);
+  data->Outbound = false;
+  if (protocol != secureNone) {
+    data->TcpConnection->SetCertificate(record.Server->ListenerCertificate());
+  }
+  if (Failed(data->ListenPassive(connection.LocalAddress(), connection.RemoteAddress()))) {
+    return NoDataConnection(connection, record, cmdPasv);
+  }
+  const std::string address = FormatPassiveAddress(data->PassiveListener->LocalAddress(),
+                                                   data->PassiveListener->LocalPort());
+  record.DataConnection = data;
+  record.PassiveMode = true;
+  record.ActiveMode = false;
+  record.RestartOffset = 0;
+  SendFixedAndLog(connection, record, cmdPasv,
+                  "227 Entering Passive Mode (" + address + ")\r\n");
+}
+
+void HandleRest(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
+                SessionRecord& record) {
+  record.RestartOffset = 0;
+  if (RefuseUnlessLoggedIn(connection, record, cmdRest)) return;
+  FillParameters(record, parameterStart, lineEnd);
+  if (!record.Server->Settings().restartAllowed) {
+    return SendFixedAndLog(connection, record, cmdRest, "550 REST not allowed.\r\n");
+  }
+  Byte* start = SkipWhitespace(parameterStart, lineEnd);
+  if (start == lineEnd) {
+    return SendFixedAndLog(connection, record, cmdRest,
+                           "500 'REST': command not understood.\r\n");
+  }
+  record.RestartOffset = ReadOffset(Span(parameterStart, lineEnd));
+  char reply[128];
+  std::snprintf(reply, sizeof reply,
+                "350 Restarting at %" PRId64 ". Send STORE or RETRIEVE to initiate transfer.\r\n",
+                record.RestartOffset);
+  SendFixedAndLog(connection, record, cmdRest, reply);
+}
+
+void HandleRetr(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
+                SessionRecord& record) {
+  if (!BeginTransferCommand(connection, record, cmdRetr, parameterStart, lineEnd)) return;
+  auto target = ReadTarget(connection, record, cmdRetr, parameterStart, lineEnd);
+  if (!target) return;
+  FtpResponse& response = *record.Response;
+  if (!target->directoryOk) {
+    SetRefusal(response, "Permission denied.");
+  } else {
+    Ref<QuorStream> stream = NewStream();
+    if (stream) stream->SetFileMode(createExisting);
+    if (!stream || Failed(stream->SetFileName(target->filePath))) {
+      SetRefusal(response, "No such file or directory.");
+    } else {
+      stream->SetPosition(record.RestartOffset);
+      SetOpening(response, record, target->argument);
+      response.SetData(stream);
+    }
+  }
+  // Raised also for a file that was not found: the host may supply one of its own.
+  RaiseRequestEvent(record, evRetrieve);
+  StartTransfer(connection, record, true, cmdRetr);
+}
+
+void HandleStor(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
+                SessionRecord& record) {
+  HandleUpload(connection, parameterStart, lineEnd, record, cmdStor);
+}
+
+void HandleStou(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
+                SessionRecord& record) {
+  HandleUpload(connection, parameterStart, lineEnd, record, cmdStou);
+}
+
+void HandleAppe(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
+                SessionRecord& record) {
+  if (!BeginTransferCommand(connection, record, cmdAppe, parameterStart, lineEnd)) return;
+  auto target = ReadTarget(connection, record, cmdAppe, parameterStart, lineEnd);
+  if (!target) return;
+  FtpResponse& response = *record.Response;
+  if (!target->directoryOk) {
+    SetRefusal(response, "Permission denied.");
+  } else {
+    Ref<QuorStream> stream = NewStream();
+    if (stream) stream->SetFileMode(createOpen);
+    if (!stream || Failed(stream->SetFileName(target->filePath))) {
+      SetRefusal(response, "Permission denied.");
+    } else if (IsReadOnly(target->filePath)) {
+      SetRefusal(response, "Permission denied (READ ONLY)");
+    } else {
+      stream->SetPosition(stream->Size());
+      SetOpening(response, record, target->argument);
+      response.SetData(stream);
+    }
+  }
+  RaiseRequestEvent(record, evAppend);
+  StartTransfer(connection, record, false, cmdAppe);
+}
+
+void HandleAbor(SecureTcp& connection, Byte*, Byte*, SessionRecord& record) {
+  if (RefuseUnlessLoggedIn(connection, record, cmdAbor)) return;
+  Ref<SecureDataConnection> data = record.DataConnection;
+  if (!data) {
+    return SendFixedAndLog(connection, record, cmdAbor, "226 ABOR command successful.\r\n");
+  }
+  SendFixedAndLog(connection, record, cmdAbor,
+                  "426 Transfer aborted. Data connection closed.\r\n");
+  data->CloseDataConnection();
+  if (record.TransferActive) {
+    // A passive transfer whose client never connected has no connection to report closed.
+    data->PostCompletion();
+  } else {
+    record.DataConnection = nullptr;
+    record.ActiveMode = false;
+    record.PassiveMode = false;
+  }
+}
+
+}  // namespace quor::ftp

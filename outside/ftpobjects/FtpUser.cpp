@@ -1,0 +1,50 @@
+#include "outside/ftpobjects/FtpObjects.h"
+
+namespace quor {
+
+void FtpUser::SetCurrentPath(std::string v) {
+  // The path engine joins names onto the current path and takes its parent by the last
+  // backslash, so the path has to end in one; a host that puts "\pub" means "\pub\".
+  if (v.empty() || v.back() != '\\') v += '\\';
+  currentPath_ = std::move(v);
+}
+
+namespace {
+
+// The text properties of the user differ only in their accessors.
+template <const std::string& (FtpUser::*Get)() const, void (FtpUser::*Set)(std::string)>
+void AddText(MemberTableBuilder<FtpUser>& b, DispId id, const char* name) {
+  b.GetPut(
+      id, name, [](FtpUser& u) -> Variant { return Variant((u.*Get)()); },
+      [](FtpUser& u, const Variant& v) -> HResult {
+        std::optional<std::string> text = v.ToText();
+        if (!text) return kTypeMismatch;
+        (u.*Set)(std::move(*text));
+        return kOk;
+      });
+}
+
+MemberTable BuildUserTable() {
+  MemberTableBuilder<FtpUser> b;
+  AddText<&FtpUser::Id, &FtpUser::SetId>(b, 1, "Id");
+  AddText<&FtpUser::Name, &FtpUser::SetName>(b, 2, "Name");
+  AddText<&FtpUser::Password, &FtpUser::SetPassword>(b, 3, "Password");
+  b.GetPut(
+      4, "Ref", [](FtpUser& u) -> Variant { return u.GetRef(); },
+      [](FtpUser& u, const Variant& v) -> HResult {
+        u.SetRef(v);
+        return kOk;
+      });
+  AddText<&FtpUser::CurrentPath, &FtpUser::SetCurrentPath>(b, 5, "CurrentPath");
+  AddText<&FtpUser::AccountInfo, &FtpUser::SetAccountInfo>(b, 6, "AccountInfo");
+  return b.Build();
+}
+
+}  // namespace
+
+const MemberTable* FtpUser::Members() const {
+  static const MemberTable table = BuildUserTable();
+  return &table;
+}
+
+}  // namespace quor

@@ -1,0 +1,40 @@
+// Internal to the transport: the socket calls both listeners and the connection share, and
+// the mapping of system error codes onto the error numbers hosts know.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/HResult.h"
+
+namespace quor::transport {
+
+// The error number (ErrorConstants) of an errno value; ptError for one without a match.
+int32_t ErrorFromErrno(int err);
+// The error number of a getaddrinfo failure.
+int32_t ErrorFromResolve(int gaiError);
+
+// ReportError with the error's own text, for a method that fails with number.
+HResult Fail(int32_t number, const char* source);
+
+// Resolves name (dotted or host name) for a stream socket, IPv4 preferred. Empty name with
+// passive: the wildcard address. Returns 0 or an error number.
+int32_t Resolve(const std::string& name, int32_t port, bool passive, sockaddr_storage* out,
+                socklen_t* length);
+
+bool SetNonBlocking(int fd);
+
+// Dotted (or IPv6 text) form and port of a socket's own or peer address; "" and 0 when unknown.
+std::string AddressText(const sockaddr_storage& address);
+int32_t AddressPort(const sockaddr_storage& address);
+bool LocalEndpoint(int fd, sockaddr_storage* out);
+bool PeerEndpoint(int fd, sockaddr_storage* out);
+
+// A bound, listening, non-blocking IPv4 socket. Returns 0 or an error number.
+int32_t OpenListeningSocket(int32_t port, const std::string& address, int32_t backlog,
+                            bool reuseAddress, int* fd);
+
+}  // namespace quor::transport

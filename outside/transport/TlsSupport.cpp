@@ -1,0 +1,156 @@
+#include "outside/transport/TlsSupport.h"
+
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+
+namespace quor::transport {
+namespace {
+
+int HooksIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+TlsHooks* HooksOf(SSL* ssl) {
+  return static_cast<TlsHooks*>(SSL_get_ex_data(ssl, HooksIndex()));
+}
+
+int BioWrite(BIO* bio, const char* data, int length) {
+  BIO_clear_retry_flags(bio);
+  auto* hooks = static_cast<TlsHooks*>(BIO_get_data(bio));
+  bool retry = false;
+  int n = hooks->TlsWrite(data, length, &retry);
+  if (n < 0 && retry) BIO_set_retry_write(bio);
+  return n;
+}
+
+int BioRead(BIO* bio, char* buffer, int length) {
+  BIO_clear_retry_flags(bio);
+  auto* hooks = static_cast<TlsHooks*>(BIO_get_data(bio));
+  bool retry = false;
+  int n = hooks->TlsRead(buffer, length, &retry);
+  if (n < 0 && retry) BIO_set_retry_read(bio);
+  return n;
+}
+
+long BioControl(BIO*, int command, long, void*) {
+  // Writes go straight to the socket, so there is never anything to flush here.
+  return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int BioCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* HooksBioMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "quor-transport");
+    BIO_meth_set_write(m, BioWrite);
+    BIO_meth_set_read(m, BioRead);
+    BIO_meth_set_ctrl(m, BioControl);
+    BIO_meth_set_create(m, BioCreate);
+    return m;
+  }();
+  return method;
+}
+
+// Accepts every chain at the OpenSSL level so that the host, not the library, decides;
+// what was wrong is remembered for the "certificate to be judged" notification.
+int VerifyCallback(int ok, X509_STORE_CTX* store) {
+  if (!ok) {
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    if (TlsHooks* hooks = ssl ? HooksOf(ssl) : nullptr) {
+      hooks->Findings().Record(X509_STORE_CTX_get_error(store));
+    }
+  }
+  return 1;
+}
+
+int ClientCertCallback(SSL* ssl, X509** cert, EVP_PKEY** key) {
+  TlsHooks* hooks = HooksOf(ssl);
+  return hooks ? hooks->TlsClientCertificate(cert, key) : 0;
+}
+
+}  // namespace
+
+void VerifyFindings::Record(int x509Error) {
+  switch (x509Error) {
+    case X509_V_OK:
+      return;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+      badDate = true;
+      return;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+    case X509_V_ERR_CERT_CHAIN_TOO_LONG:
+      badSignature = true;
+      return;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      wrongName = true;
+      return;
+    default:
+      // Self-signed, unknown issuer, untrusted or unusable for this purpose: in every
+      // case the chain does not end at a root we were told to trust.
+      untrustedRoot = true;
+      return;
+  }
+}
+
+void ApplyCommonOptions(SSL_CTX* ctx) {
+  // SSL 2/3 and TLS 1.0/1.1 are broken or deprecated; nothing older than TLS 1.2 is spoken.
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // Renegotiation has a history of attacks and nothing here needs it. A peer that closes
+  // without close_notify ends the stream normally: FTP data peers commonly do that.
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Read ahead lets one recv take several records at bulk transfer sizes.
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, 64 * 1024);
+}
+
+SSL_CTX* ClientContext() {
+  static SSL_CTX* context = [] {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) return ctx;
+    ApplyCommonOptions(ctx);
+    SSL_CTX_set_default_verify_paths(ctx);
+    SSL_CTX_set_client_cert_cb(ctx, ClientCertCallback);
+    return ctx;
+  }();
+  return context;
+}
+
+SSL* NewTlsSession(SSL_CTX* ctx, TlsHooks* hooks, bool verifyPeer) {
+  if (!ctx) return nullptr;
+  SSL* ssl = SSL_new(ctx);
+  if (!ssl) return nullptr;
+  BIO* bio = BIO_new(HooksBioMethod());
+  if (!bio) {
+    SSL_free(ssl);
+    return nullptr;
+  }
+  BIO_set_data(bio, hooks);
+  SSL_set_bio(ssl, bio, bio);
+  SSL_set_ex_data(ssl, HooksIndex(), hooks);
+  SSL_set_verify(ssl, verifyPeer ? SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE : SSL_VERIFY_NONE,
+                 VerifyCallback);
+  return ssl;
+}
+
+std::string TlsErrorText() {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return {};
+  char text[256];
+  ERR_error_string_n(code, text, sizeof(text));
+  return text;
+}
+
+}  // namespace quor::transport

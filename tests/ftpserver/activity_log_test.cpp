@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ftpserver/engine/ActivityLog.h"
+#include "support/ServerFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace quor::testing {
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+time_t UtcTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return timegm(&tm);
+}
+
+class ActivityLog : public ServerFixture {
+ protected:
+  void Configure(SecureFtpServer& s) override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    now_ = UtcTime(2004, 3, 5, 23, 59, 58);
+    ftp::SetActivityLogClock([this] { return now_; });
+    logDir_ = fs::path(root) / "logs";  // missing: the first line creates it
+    s.SetLogDirectory(logDir_.string());
+  }
+  void TearDown() override {
+    ServerFixture::TearDown();
+    ftp::SetActivityLogClock(nullptr);
+  }
+  std::string Prefix(const char* time) {
+    return std::string(time) + " 127.0.0.1 127.0.0.1 " + std::to_string(port) + " ";
+  }
+  time_t now_ = 0;
+  fs::path logDir_;
+};
+
+TEST_F(ActivityLog, DirectoryStoredWithABackslashAndCreatedOnFirstLine) {
+  EXPECT_EQ(server->LogDirectory(), logDir_.string() + "\\");
+  auto client = Connect();
+  client->Command("NOOP\r\n");  // not logged
+  client->Command("CWD pub\r\n");
+  const fs::path file = logDir_ / "QUOR05032004.log";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(ReadFile(file),
+            "#Version: 1.0\r\n"
+            "#Date: 2004-03-05 23:59:00\r\n"
+            "#Fields: time c-ip s-ip s-port cs-method cs-uri-stem sc-status\r\n" +
+                Prefix("23:59:58") + "[1]CWD - 530\r\n");
+}
+
+TEST_F(ActivityLog, EntriesPerSessionAndTheDayChangeOver) {
+  auto first = Connect();
+  first->Command("USER ann smith\r\n");   // a name with a blank spreads over two tokens
+  first->Command("PASS secret\r\n");     // never the password
+  first->Command("FOO\r\n");             // host-defined: not logged
+  first->Command("ALLO 5\r\n");          // not logged
+  auto second = Connect();
+  second->Command("USER bob\r\n");
+  now_ = UtcTime(2004, 3, 6, 0, 0, 1);   // past local midnight
+  first->Command("QUIT\r\n");
+
+  std::string day1 = ReadFile(logDir_ / "QUOR05032004.log");
+  EXPECT_EQ(day1,
+            "#Version: 1.0\r\n#Date: 2004-03-05 23:59:00\r\n"
+            "#Fields: time c-ip s-ip s-port cs-method cs-uri-stem sc-status\r\n" +
+                Prefix("23:59:58") + "[1]USER ann smith 331\r\n" + Prefix("23:59:58") +
+                "[1]PASS - 230\r\n" + Prefix("23:59:58") + "[2]USER bob 331\r\n");
+  EXPECT_EQ(ReadFile(logDir_ / "QUOR06032004.log"),
+            "#Version: 1.0\r\n#Date: 2004-03-06 00:00:00\r\n"
+            "#Fields: time c-ip s-ip s-port cs-method cs-uri-stem sc-status\r\n" +
+                Prefix("00:00:01") + "[1]QUIT - 221\r\n");
+}
+
+TEST_F(ActivityLog, UnwritableDirectoryLosesTheLineButNotTheReply) {
+  server->SetLogDirectory((fs::path(root) / "missing" / "deeper").string());  // two levels
+  auto client = Connect();
+  EXPECT_EQ(client->Command("USER ann\r\n"), "331 Password required for ann.\r\n");
+  EXPECT_FALSE(fs::exists(fs::path(root) / "missing"));
+}
+
+TEST(ActivityLogName, DayFirstThenMonthAndYear) {
+  std::tm tm{};
+  tm.tm_mday = 5;
+  tm.tm_mon = 2;
+  tm.tm_year = 104;
+  EXPECT_EQ(ftp::ActivityLogFileName(tm), "QUOR05032004.log");
+}
+
+}  // namespace
+}  // namespace quor::testing

@@ -1,0 +1,275 @@
+// Transfers as the host sees them: end events, replies the host rewrites, streams it
+// supplies, transfers it starts from Command; and the pure helpers of transfers and listings.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <regex>
+
+#include "ftpserver/engine/Listing.h"
+#include "ftpserver/engine/Transfers.h"
+#include "platform/ClassTable.h"
+#include "platform/MessageLoop.h"
+#include "support/ServerFixture.h"
+
+namespace quor::testing {
+namespace {
+
+// The client's end of a passive data connection, read while the server's loop runs.
+class DataClient {
+ public:
+  explicit DataClient(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    fcntl(fd_, F_SETFL, O_NONBLOCK);
+    // Watched so that bytes for us wake the loop the server runs on.
+    watch_ = MessageLoop::Current().AddWatch(fd_, kInterestRead, [](uint32_t) {});
+  }
+  ~DataClient() {
+    MessageLoop::Current().RemoveWatch(watch_);
+    close(fd_);
+  }
+
+  std::string ReadToEnd() {
+    std::string data;
+    Pump([&] {
+      char buf[4096];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n > 0) data.append(buf, static_cast<size_t>(n));
+      return n == 0 || (n < 0 && errno != EAGAIN);
+    });
+    return data;
+  }
+
+ private:
+  int fd_ = -1;
+  MessageLoop::WatchId watch_ = 0;
+};
+
+class TransferEvents : public ServerFixture {
+ protected:
+  void Configure(SecureFtpServer& s) override { s.SetEndEvent(true); }
+
+  void SetUp() override {
+    ServerFixture::SetUp();
+    std::ofstream(root + "/file.txt") << "contents\r\n";
+    client = ConnectLoggedIn();
+    // The control client is not watched by the loop; a reply the kernel delivers late
+    // (Nagle holding the final reply behind the preliminary one) would otherwise wait for
+    // the pump's whole timeout.
+    tick = MessageLoop::Current().StartTimer(5, [] {});
+  }
+
+  void TearDown() override {
+    MessageLoop::Current().StopTimer(tick);
+    client.reset();
+    ServerFixture::TearDown();
+  }
+
+  std::unique_ptr<DataClient> Passive() {
+    std::smatch m;
+    std::string reply = client->Command("PASV\r\n");
+    EXPECT_TRUE(std::regex_search(reply, m, std::regex(R"(\d+,\d+,\d+,\d+,(\d+),(\d+))")));
+    return std::make_unique<DataClient>(std::stoi(m[1]) * 256 + std::stoi(m[2]));
+  }
+
+  std::vector<std::string> EventsFrom(size_t start) const {
+    return {sink->events.begin() + static_cast<std::ptrdiff_t>(start), sink->events.end()};
+  }
+
+  std::unique_ptr<LoopClient> client;
+  MessageLoop::TimerId tick = 0;
+};
+
+TEST_F(TransferEvents, EachTransferRaisesItsEventAgainWhenItEnds) {
+  std::vector<bool> completed;
+  sink->onRequest = [&](SecureFtpServerEvent, FtpRequest& request, FtpResponse& response) {
+    completed.push_back(request.Completed() && response.DataSuccess());
+  };
+  struct Case {
+    const char* line;
+    bool download;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"RETR file.txt\r\n", true, {"Retrieve", "Retrieve"}},
+      {"NLST\r\n", true, {"NameList", "List"}},
+      {"LIST\r\n", true, {"List", "List"}},
+      {"STOR new.txt\r\n", false, {"Store", "Store"}},
+      {"APPE new.txt\r\n", false, {"Append", "Append"}},
+      {"STOU new.txt\r\n", false, {"Store:unique", "Store:unique"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    size_t start = sink->events.size();
+    completed.clear();
+    auto data = Passive();
+    EXPECT_EQ(client->Command(c.line).substr(0, 4), "150 ");
+    if (c.download) data->ReadToEnd();
+    data.reset();
+    EXPECT_EQ(client->Reply(), "226 Transfer complete.\r\n");
+    EXPECT_EQ(EventsFrom(start), c.events);
+    EXPECT_EQ(completed, (std::vector<bool>{false, true}));
+  }
+}
+
+TEST_F(TransferEvents, TheEndEventMayRewriteTheFinalReply) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"250 Stored for you.\r\n", "250 Stored for you.\r\n"},
+      {"no status, no line end", "no status, no line end"},
+  };
+  for (const auto& [text, sent] : cases) {
+    sink->onRequest = [&](SecureFtpServerEvent, FtpRequest& request, FtpResponse& response) {
+      if (request.Completed()) response.SetStatusText(text);
+    };
+    auto data = Passive();
+    EXPECT_EQ(client->Command("RETR file.txt\r\n"),
+              "150 Opening ASCII mode data connection for file file.txt\r\n");
+    EXPECT_EQ(data->ReadToEnd(), "contents\r\n");
+    if (sent.ends_with("\r\n")) {
+      EXPECT_EQ(client->Reply(), sent);
+    } else {
+      // Sent exactly as it stands: the next reply follows on the same line.
+      EXPECT_EQ(client->Command("NOOP\r\n"), sent + "200 NOOP command successful.\r\n");
+    }
+  }
+}
+
+TEST_F(TransferEvents, ARefusedTransferEndsAtOnceAndKeepsItsDataConnection) {
+  std::vector<bool> completed;
+  sink->onRequest = [&](SecureFtpServerEvent e, FtpRequest& request, FtpResponse& response) {
+    completed.push_back(request.Completed());
+    if (e == evRetrieve && response.Status() == 150) {
+      response.SetStatus(553);
+      response.SetStatusText("Not today.");
+    }
+  };
+  auto data = Passive();
+  EXPECT_EQ(client->Command("RETR file.txt\r\n"), "553 Not today.\r\n");
+  EXPECT_EQ(sink->Count("Retrieve"), 2u);
+  EXPECT_EQ(completed, (std::vector<bool>{false, false}));
+  sink->onRequest = nullptr;
+  EXPECT_EQ(client->Command("NLST\r\n").substr(0, 4), "150 ");
+  EXPECT_NE(data->ReadToEnd().find("file.txt\r\n"), std::string::npos);
+  EXPECT_EQ(client->Reply(), "226 Transfer complete.\r\n");
+}
+
+TEST_F(TransferEvents, TheHostMaySupplyTheStream) {
+  std::ofstream(root + "/elsewhere.bin") << "from the host";
+  sink->onRequest = [&](SecureFtpServerEvent e, FtpRequest&, FtpResponse& response) {
+    if (e != evRetrieve || response.Status() != 550) return;
+    auto stream = CreateInstance<QuorStream>(kQuorStreamProgId);
+    stream->SetFileMode(createExisting);
+    ASSERT_EQ(stream->SetFileName(root + "/elsewhere.bin"), kOk);
+    response.SetData(stream);
+    response.SetStatus(150);
+    response.SetStatusText("Here it is.");
+  };
+  auto data = Passive();
+  EXPECT_EQ(client->Command("RETR missing\r\n"), "150 Here it is.\r\n");
+  EXPECT_EQ(data->ReadToEnd(), "from the host");
+  EXPECT_EQ(client->Reply(), "226 Transfer complete.\r\n");
+}
+
+TEST_F(TransferEvents, TheHostMayStartATransferFromCommand) {
+  sink->onCommand = [&](const std::string& cmd, FtpRequest&, FtpResponse& response) {
+    if (cmd != "XDATA") return;
+    auto stream = CreateInstance<QuorStream>(kQuorStreamProgId);
+    stream->WriteText("made by the host");
+    stream->SetPosition(0);
+    response.SetData(stream);
+    response.SetStatus(150);
+    response.SetStatusText("Sending.");
+  };
+  EXPECT_EQ(client->Command("XDATA\r\n"),
+            "425 Can't build data connection: Connection refused.\r\n");
+  auto data = Passive();
+  size_t start = sink->events.size();
+  EXPECT_EQ(client->Command("XDATA\r\n"), "150 Sending.\r\n");
+  EXPECT_EQ(data->ReadToEnd(), "made by the host");
+  EXPECT_EQ(client->Reply(), "226 Transfer complete.\r\n");
+  EXPECT_EQ(EventsFrom(start), (std::vector<std::string>{"Command:XDATA", "Command:"}));
+}
+
+TEST_F(TransferEvents, ASessionThatEndsBeforeItsCompletionRunsIsStillFreed) {
+  ASSERT_EQ(truncate((root + "/file.txt").c_str(), 64 << 20), 0);
+  auto data = Passive();
+  EXPECT_EQ(client->Command("RETR file.txt\r\n").substr(0, 4), "150 ");
+  // Both ends go at once, mid-transfer: the data side's completion is queued in the same
+  // round in which the control connection closes, so the record outlives its session.
+  data.reset();
+  client->Close();
+  EXPECT_TRUE(Pump([&] { return server->Count() == 0; }));
+  auto other = ConnectLoggedIn("bob");
+  EXPECT_EQ(other->Command("NOOP\r\n"), "200 NOOP command successful.\r\n");
+}
+
+TEST(TransferHelpers, PortArgument) {
+  struct Case {
+    const char* text;
+    const char* host;
+    int32_t port;
+  };
+  const Case cases[] = {
+      {"10,0,0,5,4,1\r\n", "10.0.0.5", 1025},
+      {"  127,0,0,1,0,21\r\n", "127.0.0.1", 21},
+      {"1,2,3,4,1,65537\r\n", "1.2.3.4", 257},  // only p2's low 16 bits count
+      {"1,2,3,4,x,7\r\n", "1.2.3.4", 7},
+      {"127,0,0,1,4\r\n", "", 0},
+      {"\r\n", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ftp::PortArgument parsed = ftp::ParsePortArgument(c.text);
+    EXPECT_EQ(parsed.host, c.host);
+    EXPECT_EQ(parsed.port, c.port);
+  }
+  EXPECT_EQ(ftp::FormatPassiveAddress("10.0.0.5", 1025), "10,0,0,5,4,1");
+  EXPECT_EQ(ftp::FormatPassiveAddress("127.0.0.1", 65535), "127,0,0,1,255,255");
+}
+
+TEST(TransferHelpers, PatternsMatchByteForByte) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.*", "README", true},       {"*.*", ".", true},
+      {"*.txt", "a.txt", true},      {"*.txt", "a.TXT", false},
+      {"?.txt", "ab.txt", false},    {"a*b*c", "aXbYbZc", true},
+      {"a*.*", "abc", true},         {"a*.*", "bac", false},
+      {"name", "name", true},        {"name", "names", false},
+      {"gr\xc3\xbc*", "gr\xc3\xbc\xc3\x9f" "e", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ftp::MatchesPattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+  }
+}
+
+TEST(TransferHelpers, ListLines) {
+  const time_t now = 1718000000;        // 2024-06-10 06:13:20 UTC
+  const time_t thisYear = 1704171600;   // 2024-01-02 05:00 UTC
+  const time_t lastYear = 1701388800;   // 2023-12-01 00:00 UTC
+  EXPECT_EQ(ftp::FormatListLine("a.txt", false, 3, thisYear, now, 0),
+            "-r-xr-xr-x   1 owner    group     3 Jan 02 05:00 a.txt\r\n");
+  EXPECT_EQ(ftp::FormatListLine("big", false, 1234567, lastYear, now, 0),
+            "-r-xr-xr-x   1 owner    group 1234567 Dec 01 2023 big\r\n");
+  EXPECT_EQ(ftp::FormatListLine("d", true, 0, lastYear, now, 3600),
+            "dr-xr-xr-x   1 owner    group     0 Dec 01 2023 d\r\n");
+  // The bias in force now applies to every entry: an hour west moves this one into 2023.
+  EXPECT_EQ(ftp::FormatListLine("e", false, 5000000000ULL, 1704067200, now, -3600),
+            "-r-xr-xr-x   1 owner    group 5000000000 Dec 31 2023 e\r\n");
+}
+
+}  // namespace
+}  // namespace quor::testing

@@ -1,0 +1,133 @@
+"""Shared helpers of the integration tests: start quorftpd on a free port, talk raw FTP."""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+BUILD_DIR = os.environ.get("QUOR_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build-test"))
+QUORFTPD = os.path.join(BUILD_DIR, "hosts", "quorftpd", "quorftpd")
+TIMEOUT = 10
+
+
+class QuorFtpd:
+    """quorftpd on 127.0.0.1 and a port of the system's choosing, on a temporary root."""
+
+    def __init__(self, extra_args=(), root=None, users=("ann:secret",), env=None):
+        self._own_root = root is None
+        self._tmp = tempfile.TemporaryDirectory(prefix="quorftpd-") if root is None else None
+        self.root = root or os.path.join(self._tmp.name, "root")
+        os.makedirs(self.root, exist_ok=True)
+        self.extra_args = list(extra_args)
+        self.users = list(users)
+        self.env = dict(os.environ, **env) if env else None
+        self.process = None
+        self.port = None
+
+    def start(self, extra_args=()):
+        args = [QUORFTPD, "--root", self.root, "--port", "0", "--address", "127.0.0.1"]
+        for user in self.users:
+            args += ["--user", user]
+        args += self.extra_args + list(extra_args)
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        env=self.env)
+        line = self.process.stdout.readline()
+        match = re.search(r"listening on [0-9.]+:(\d+)", line)
+        if not match:
+            self.process.kill()
+            raise RuntimeError("quorftpd did not start: %r %r" % (line, self.process.stderr.read()))
+        self.port = int(match.group(1))
+        return self
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=TIMEOUT)
+        if self.process:
+            self.process.stdout.close()
+            self.process.stderr.close()
+        if self._tmp:
+            self._tmp.cleanup()
+            self._tmp = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def client(self):
+        return RawClient(self.port)
+
+
+class RawClient:
+    """A control connection that sends exact bytes and reads whole replies."""
+
+    def __init__(self, port, host="127.0.0.1"):
+        self.sock = socket.create_connection((host, port), timeout=TIMEOUT)
+        self.buffer = b""
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def _line(self):
+        deadline = time.monotonic() + TIMEOUT
+        while b"\r\n" not in self.buffer:
+            if time.monotonic() > deadline:
+                raise TimeoutError("no complete line; have %r" % self.buffer)
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("closed; have %r" % self.buffer)
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\r\n", 1)
+        return line + b"\r\n"
+
+    def reply(self):
+        """One complete reply: a line "ddd-" starts a multi-line reply ended by "ddd "."""
+        first = self._line()
+        out = first
+        if len(first) >= 4 and first[3:4] == b"-":
+            code = first[:3]
+            while True:
+                line = self._line()
+                out += line
+                if line[:3] == code and line[3:4] == b" ":
+                    break
+        return out
+
+    def command(self, data):
+        self.send(data)
+        return self.reply()
+
+    def login(self, user="ann", password="secret"):
+        self.command(b"USER " + user.encode() + b"\r\n")
+        return self.command(b"PASS " + password.encode() + b"\r\n")
+
+    def nothing_within(self, seconds):
+        """True when no byte arrives within seconds."""
+        self.sock.settimeout(seconds)
+        try:
+            data = self.sock.recv(1)
+        except socket.timeout:
+            return True
+        finally:
+            self.sock.settimeout(TIMEOUT)
+        self.buffer += data
+        return False
+
+    def closed_by_peer(self):
+        self.sock.settimeout(TIMEOUT)
+        try:
+            return self.sock.recv(1) == b""
+        except ConnectionResetError:
+            return True
+
+    def close(self):
+        self.sock.close()
