@@ -264,6 +264,8 @@ class SecureTcp::Impl : public transport::TlsHooks {
       in_.Consume(end);
       if (count) *count = end;
       Consumed(end);
+      // A line-oriented connection is idle most of its life; it keeps no read block then.
+      if (in_.empty()) in_.Release();
       return kOk;
     }
     if (in_.size() >= self_.inputLimit_ && self_.fd_ >= 0) {

@@ -120,6 +120,11 @@ HResult QuorStream::SetFileName(const std::string& name) {
       // Shared until the first write: several sessions may download one file at once, and
       // a writer still finds out that someone is reading.
       fd = OpenExisting(name);
+      // An append (or a restarted upload) to a name that is not there yet starts the file,
+      // as FTP clients expect of APPE; content that is there is kept either way.
+      if (fd < 0 && errno == ENOENT && fileMode_ == createOpen) {
+        fd = OpenRetrying(name, O_RDWR | O_CREAT);
+      }
       if (fd < 0) return kFileError;
       if (!IsRegularFile(fd) || !TryLock(fd, LockKind::Shared)) {
         CloseFd(fd);

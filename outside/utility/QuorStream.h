@@ -18,9 +18,9 @@ inline constexpr const char* kQuorStreamClassId = "{0C1F87AE-AE62-11D3-911C-0010
 
 enum FileModeConstants : int32_t {
   createAlways = 0,    // create, or truncate an existing file
-  createExisting = 1,  // open an existing file for writing, keeping its content
+  createExisting = 1,  // open an existing file, keeping its content
   createUnique = 2,    // create; when the name exists, a period and a number are appended
-  createOpen = 3,      // open an existing file for reading
+  createOpen = 3,      // open the file, creating it when missing; content is kept
 };
 
 class QuorStream : public DispatchObject {

@@ -112,10 +112,7 @@ void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 class SessionEndOnce : public ServerFixture, public ::testing::WithParamInterface<EndCase> {
  protected:
   void Configure(SecureFtpServer& s) override {
-    if (std::string(GetParam().name) == "IdleSweep") {
-      s.SetIdleTimerPeriod(30);
-      s.SetMaxIdleTime(-1);
-    }
+    if (std::string(GetParam().name) == "IdleSweep") s.SetIdleTimerPeriod(30);
   }
 };
 
@@ -139,7 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
                 }},
         EndCase{"Stop", [](ServerFixture&, LoopClient&, SecureFtpServer& s) { s.Stop(); }},
         EndCase{"PeerClose", [](ServerFixture&, LoopClient& c, SecureFtpServer&) { c.Close(); }},
-        EndCase{"IdleSweep", [](ServerFixture&, LoopClient&, SecureFtpServer&) {}},
+        // -1: every session without a transfer ends at the next tick.
+        EndCase{"IdleSweep",
+                [](ServerFixture&, LoopClient&, SecureFtpServer& s) { s.SetMaxIdleTime(-1); }},
         EndCase{"SessionsRemove",
                 [](ServerFixture&, LoopClient&, SecureFtpServer& s) {
                   Ref<FtpSession> first = s.Sessions()->Item(Variant(1));

@@ -1,4 +1,4 @@
-"""One quorftpd process holds 1,000 idle control connections and still answers each."""
+"""One quorftpd process holds 1,000 logged-in idle control connections and still answers each."""
 
 import os
 import resource
@@ -33,12 +33,18 @@ class ManySessions(unittest.TestCase):
                     clients.append(s)
                 for s in clients:
                     self.assertEqual(s.recv(64), b"220 \r\n")
+                    s.sendall(b"USER ann\r\nPASS secret\r\n")
+                for s in clients:
+                    got = b""
+                    while got.count(b"\r\n") < 2:
+                        got += s.recv(128)
+                    self.assertTrue(got.endswith(b"230 User ann logged in.\r\n"), got)
                 after = pss_kib(server.process.pid)
                 for s in clients[:: SESSIONS // 10]:
                     s.sendall(b"NOOP\r\n")
                     self.assertEqual(s.recv(64), b"200 NOOP command successful.\r\n")
                 per_session = (after - before) * 1024 / SESSIONS
-                print("\nPSS per idle session: %.0f bytes (%d KiB for %d)" % (per_session, after - before, SESSIONS))
+                print("\nPSS per logged-in idle session: %.0f bytes (%d KiB for %d)" % (per_session, after - before, SESSIONS))
             finally:
                 for s in clients:
                     s.close()

@@ -266,6 +266,10 @@ class Ftplib(ServerCase):
                 self.assertEqual(self.retr(f, "a b.bin", rest=len(BINARY) - 9), BINARY[-9:])
                 f.storbinary("APPE a b.bin", io.BytesIO(b"more"))
                 self.assertEqual(content(self.remote("a b.bin")), BINARY + b"more")
+                # Appending to a name that is not there yet starts the file.
+                f.storbinary("APPE new %s.bin" % passive, io.BytesIO(b"first"))
+                self.assertEqual(content(self.remote("new %s.bin" % passive)), b"first")
+                f.delete("new %s.bin" % passive)
                 # An upload resumed at an offset keeps what lies before it.
                 f.storbinary("STOR a b.bin", io.BytesIO(b"XY"), rest=3)
                 self.assertEqual(content(self.remote("a b.bin"))[:6], BINARY[:3] + b"XY" + BINARY[5:6])
@@ -324,7 +328,7 @@ class Replies(ServerCase):
             (b"RETR sub\r\n", b"550 No such file or directory.\r\n"),
             (b"RETR ../binary.dat\r\n", b"550 Permission denied.\r\n"),
             (b"STOR nodir/x\r\n", b"550 Permission denied.\r\n"),
-            (b"APPE missing\r\n", b"550 Permission denied.\r\n"),
+            (b"APPE nodir/missing\r\n", b"550 Permission denied.\r\n"),
         ]
         client.passive().close()
         for line, expected in cases:

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{createExisting, true, true, 5},
                     ModeCase{createExisting, false, false, 0},
                     ModeCase{createUnique, true, true, 0}, ModeCase{createUnique, false, true, 0},
-                    ModeCase{createOpen, true, true, 5}, ModeCase{createOpen, false, false, 0}));
+                    ModeCase{createOpen, true, true, 5}, ModeCase{createOpen, false, true, 0}));
 
 TEST_F(QuorStreamTest, CreateUniqueAppendsTheNextFreeNumber) {
   WriteFile("up", "taken");
