@@ -126,6 +126,24 @@ void SecureDataConnection::SendNextBlock() {
       return;
     }
     const int64_t blockSize = std::max<int32_t>(TcpConnection->SendBufferSize() - 30, 1);
+    if (DataStream->fd() >= 0) {
+      // In the clear the kernel moves the block from the page cache itself: no copy
+      // through our memory, which is most of a download's cost.
+      const int64_t position = DataStream->Position();
+      const size_t count =
+          static_cast<size_t>(std::min<int64_t>(blockSize, DataStream->Size() - position));
+      size_t sent = 0;
+      HResult hr = TcpConnection->SendFile(DataStream->fd(), position, count, &sent);
+      if (hr == kOk) {
+        if (sent == 0) {
+          TcpConnection->Close();  // the file shrank: the client gets what there was
+          return;
+        }
+        DataStream->SetPosition(position + static_cast<int64_t>(sent));
+        continue;
+      }
+      if (hr != kNotImplemented) return;  // "can send more", or the close, will follow
+    }
     if (Failed(DataStream->Read(&block_, blockSize)) || block_.empty()) {
       // The file shrank or cannot be read: the client gets what there was.
       TcpConnection->Close();
@@ -172,15 +190,16 @@ void SecureDataConnection::OnDataArrived(SecureTcp&) { ReceiveInto(); }
 
 void SecureDataConnection::OnCanSendMore(SecureTcp&) { SendNextBlock(); }
 
-void SecureDataConnection::OnAuthenticate(SecureTcp& connection, Certificate* remote,
+void SecureDataConnection::OnAuthenticate(SecureTcp&, Certificate* remote,
                                           bool trustedRoot, bool validDate, bool validSignature,
                                           int16_t& valid) {
   // Only while a transfer runs is there a server to ask; the transport's own verdict
-  // stands otherwise.
-  if (!ServerObject) return;
+  // stands otherwise. The host knows its sessions by their control connections, so that
+  // is the connection it is shown.
+  if (!ServerObject || !ControlConnection) return;
   Variant validValue = Variant::Bool16Value(valid);
   ServerObject->RaiseEvent(evAuthenticate,
-                     {Variant(Ref<SecureTcp>(&connection)), Variant(Ref<Certificate>(remote)),
+                     {Variant(ControlConnection), Variant(Ref<Certificate>(remote)),
                       Variant::Bool16Value(trustedRoot ? -1 : 0),
                       Variant::Bool16Value(validDate ? -1 : 0),
                       Variant::Bool16Value(validSignature ? -1 : 0), Variant::ByRef(&validValue)});

@@ -4,6 +4,9 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -220,6 +223,51 @@ class SecureTcp::Impl : public transport::TlsHooks {
       if (PendingOutput() > 0) return Fail(lastError_ ? lastError_ : ptNotConnected);
     }
     return kOk;
+  }
+
+  HResult SendFile(int fileFd, int64_t offset, size_t count, size_t* sent) {
+    *sent = 0;
+    if (self_.fd_ < 0 || closing_ || self_.state_ != tcpConnected) return Fail(ptNotConnected);
+    if (ssl_ || !wire_.empty() || handshaking_ || judging_ || failNumber_ || trace_) {
+      return kNotImplemented;
+    }
+    quor::Ref<SecureTcp> hold(&self_);
+    off_t position = static_cast<off_t>(offset);
+    // sendfile has no MSG_NOSIGNAL: to a peer that has gone it would raise SIGPIPE and end
+    // the host's process. Blocked around the call, and one raised meanwhile is taken back.
+    sigset_t pipe, previous;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
+    sigset_t pending;
+    sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;  // the host's, not ours
+    ssize_t n;
+    do {
+      n = sendfile(self_.fd_, fileFd, &position, count);
+    } while (n < 0 && errno == EINTR);
+    const int error = errno;
+    sigpending(&pending);
+    if (!pendingBefore && sigismember(&pending, SIGPIPE) == 1) {
+      timespec now{};
+      sigtimedwait(&pipe, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    if (n >= 0) {
+      *sent = static_cast<size_t>(n);
+      return kOk;
+    }
+    if (!WouldBlock(errno)) {
+      SetFailure(ErrorFromErrno(errno), "");
+      int32_t number = failNumber_;
+      Deliver();
+      return Fail(number);
+    }
+    // The socket is full: the writable event becomes the "can send more" of this send.
+    fileWaitsForRoom_ = true;
+    UpdateInterest();
+    return kFalse;
   }
 
   HResult Receive(ByteArray* out) {
@@ -465,6 +513,10 @@ class SecureTcp::Impl : public transport::TlsHooks {
       return;
     }
     bool readable = (events & kInterestRead) != 0;
+    if ((events & kInterestWrite) && fileWaitsForRoom_) {
+      fileWaitsForRoom_ = false;
+      drained_ = true;
+    }
     // A read that filled the input means the socket likely holds more: once the handler
     // has taken it, read again rather than ask epoll first. Bounded, for the others' sake.
     for (int round = 0; round < kReadsPerEvent; ++round) {
@@ -679,7 +731,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
       want = kInterestWrite;
     } else {
       bool read = !closing_ && !eof_ && (handshaking_ || (!judging_ && ReadRoom() > 0));
-      bool write = !wire_.empty() || (ssl_ && tlsWantWrite_);
+      bool write = !wire_.empty() || (ssl_ && tlsWantWrite_) || fileWaitsForRoom_;
       want = (read ? uint32_t{kInterestRead} : 0u) | (write ? uint32_t{kInterestWrite} : 0u);
     }
     if (want != interest_) {
@@ -936,6 +988,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
   // Produced by I/O, consumed by Deliver.
   bool newData_ = false;
   bool drained_ = false;
+  bool fileWaitsForRoom_ = false;  // a SendFile found the socket full
   bool hadPending_ = false;
   bool becameConnected_ = false;
   bool handshakeDone_ = false;
@@ -1009,6 +1062,10 @@ size_t SecureTcp::PendingInput() const {
 }
 HResult SecureTcp::Receive(ByteArray* out) {
   return impl_->Receive(out);
+}
+HResult SecureTcp::SendFile(int fileFd, int64_t offset, size_t count, size_t* sent) {
+  size_t ignored = 0;
+  return impl_->SendFile(fileFd, offset, count, sent ? sent : &ignored);
 }
 HResult SecureTcp::Search(ByteArray* out, std::string_view token, size_t* count) {
   return impl_->Search(out, token, count);

@@ -123,6 +123,12 @@ class SecureTcp : public DispatchObject {
   HResult Send(std::string_view text, size_t* sent = nullptr) {
     return Send(reinterpret_cast<const uint8_t*>(text.data()), text.size(), sent);
   }
+  // Sends up to count bytes of the open file fileFd from offset straight from the page
+  // cache, on a plain connection with nothing buffered and no trace running. kOk with
+  // *sent bytes taken (0: the file ended); kFalse when the socket is full now, and "can
+  // send more" follows once it has room; kNotImplemented when this connection cannot
+  // (TLS, buffered output): the caller sends the bytes itself.
+  HResult SendFile(int fileFd, int64_t offset, size_t count, size_t* sent);
   // Bytes waiting to be written by the socket (0 when all was handed over).
   size_t PendingOutput() const;
   // Bytes received and not yet taken by Search or Receive.
