@@ -11,6 +11,10 @@ Measures: 1 GiB download and upload with curl (MB/s, server CPU s/GiB), 2,000 do
 4 KiB file over one control connection (files/s), 500 connect/login/PWD/QUIT sessions from 8
 parallel clients (sessions/s, server CPU ms/session), and 1,000 logged-in idle sessions (PSS
 KiB/session). Server CPU and PSS cover the server's whole process tree.
+
+The "-tls-explicit" and "-tls-implicit" variants run the same workloads over TLS (AUTH TLS
+after the greeting, or TLS from the first byte; data connections protected) with a
+self-signed certificate made for the run; each is compared with the peer's same variant.
 """
 
 import argparse
@@ -23,9 +27,11 @@ import resource
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -65,19 +71,49 @@ def descendants(pid):
     return out
 
 
-def cpu_seconds(pid):
-    """CPU of the tree: the root's own and reaped children's, plus live descendants'."""
-    total = 0
+def tree_cpu_ticks(pid):
+    """utime + stime of each process of the tree, by pid."""
+    ticks = {}
     for p in descendants(pid):
         try:
             with open("/proc/%d/stat" % p) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        total += int(fields[11]) + int(fields[12])  # utime, stime
-        if p == pid:
-            total += int(fields[13]) + int(fields[14])  # cutime, cstime
-    return total / TICK
+        ticks[p] = int(fields[11]) + int(fields[12])
+    return ticks
+
+
+class CpuMeter:
+    """Server CPU over an action, summed over every process of the tree. A forking server's
+    session processes may be reaped by a parent that ignores SIGCHLD, which loses their time
+    from every counter; so the tree is sampled while the action runs and each process's last
+    seen total counts (a process that ends between samples loses at most one interval)."""
+
+    INTERVAL = 0.02
+
+    def __init__(self, pid):
+        self.pid, self.seen, self.stop = pid, {}, threading.Event()
+        self.base = tree_cpu_ticks(pid)
+
+    def sample(self):
+        for p, t in tree_cpu_ticks(self.pid).items():
+            self.seen[p] = max(self.seen.get(p, 0), t)
+
+    def run(self):
+        while not self.stop.wait(self.INTERVAL):
+            self.sample()
+
+    def __enter__(self):
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+        self.sample()
+        self.seconds = sum(t - self.base.get(p, 0) for p, t in self.seen.items()) / TICK
 
 
 def pss_kib(pid):
@@ -93,13 +129,50 @@ def pss_kib(pid):
     return total
 
 
+class Tls:
+    """A self-signed certificate for 127.0.0.1 made for the run; the key stays in work."""
+
+    def __init__(self, work):
+        self.cert, self.key = os.path.join(work, "tls-cert.pem"), os.path.join(work, "tls-key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                        "-nodes", "-keyout", self.key, "-out", self.cert, "-days", "2", "-subj", "/CN=localhost",
+                        "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True, timeout=60)
+        os.chmod(self.key, 0o600)
+
+
+def client_context(ca):
+    return ssl.create_default_context(cafile=ca)
+
+
+def open_control(port, mode, ca):
+    """A control connection that has read the greeting, protected as mode asks."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    if mode == "implicit":
+        s = client_context(ca).wrap_socket(s, server_hostname="127.0.0.1")
+    return s
+
+
+class ImplicitFTP_TLS(ftplib.FTP_TLS):
+    """ftplib's client with TLS from the first byte."""
+
+    def connect(self, host="", port=0, timeout=30, source_address=None):
+        self.host, self.port, self.timeout = host, port, timeout
+        self.sock = self.context.wrap_socket(socket.create_connection((host, port), timeout), server_hostname=host)
+        self.af = self.sock.family
+        self.file = self.sock.makefile("r", encoding=self.encoding)
+        self.welcome = self.getresp()
+        return self.welcome
+
+
 class Server:
     name = "?"
     user, password = "bench", "bench"
     upload_dir = "up"
 
-    def __init__(self, root, work):
+    def __init__(self, root, work, tls_mode=None, tls=None):
         self.root, self.work, self.port, self.process = root, work, None, None
+        self.tls_mode, self.tls = tls_mode, tls
+        self.ca = tls.cert if tls else None
 
     def start(self):
         raise NotImplementedError
@@ -108,7 +181,7 @@ class Server:
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=2) as s:
+                with open_control(self.port, self.tls_mode, self.ca) as s:
                     if s.recv(100).startswith(b"220"):
                         return
             except OSError:
@@ -132,14 +205,15 @@ class Server:
 class Quorftpd(Server):
     name = "quorftpd"
 
-    def __init__(self, root, work, binary):
-        super().__init__(root, work)
+    def __init__(self, root, work, binary, tls_mode=None, tls=None):
+        super().__init__(root, work, tls_mode, tls)
         self.binary = binary
 
     def start(self):
         self.port = free_port()
+        tls = ["--auth", self.tls_mode, "--cert", self.tls.cert, "--key", self.tls.key] if self.tls_mode else []
         self.popen([self.binary, "--root", self.root, "--port", str(self.port), "--address", "127.0.0.1",
-                    "--user", "%s:%s" % (self.user, self.password), "--max-idle", "0"])
+                    "--user", "%s:%s" % (self.user, self.password), "--max-idle", "0"] + tls)
         self.wait_ready()
 
 
@@ -161,6 +235,14 @@ class Vsftpd(Server):
                 "max_clients=0", "max_per_ip=0", "idle_session_timeout=3000", "data_connection_timeout=3000",
                 "pasv_enable=YES", "connect_from_port_20=NO", "xferlog_enable=NO", "use_localtime=NO",
                 "background=NO", "dirmessage_enable=NO", "ftpd_banner=ready", ""]))
+            if self.tls_mode:
+                # As quorftpd protects them: logins and data always, no session reuse demanded
+                # of clients (ftplib does not resume sessions), ciphers OpenSSL 3 still offers.
+                f.write("\n".join([
+                    "ssl_enable=YES", "allow_anon_ssl=YES", "force_anon_logins_ssl=YES",
+                    "force_anon_data_ssl=YES", "require_ssl_reuse=NO", "ssl_ciphers=HIGH",
+                    "rsa_cert_file=%s" % self.tls.cert, "rsa_private_key_file=%s" % self.tls.key,
+                    "implicit_ssl=%s" % ("YES" if self.tls_mode == "implicit" else "NO"), ""]))
         self.popen(["vsftpd", conf])
         self.wait_ready()
 
@@ -180,44 +262,56 @@ class Pyftpdlib(Server):
             "FTPHandler.authorizer = a\n"
             "s = FTPServer(('127.0.0.1', %d), FTPHandler); s.max_cons = 4000; s.max_cons_per_ip = 0\n"
             "s.serve_forever()\n" % (self.user, self.password, self.root, self.port))
-        self.popen([sys.executable, "-c", script])
+        self.popen([peer_python(), "-c", script])
         self.wait_ready()
 
 
 # ---- workloads -------------------------------------------------------------------------
 
 def curl(server, args):
+    tls = []
+    if server.tls_mode:
+        tls = ["--cacert", server.ca] + (["--ssl-reqd"] if server.tls_mode == "explicit" else [])
     subprocess.run(["curl", "-s", "-S", "--disable-epsv", "--max-time", str(STEP_TIMEOUT),
-                    "-u", "%s:%s" % (server.user, server.password)] + args,
+                    "-u", "%s:%s" % (server.user, server.password)] + tls + args,
                    check=True, timeout=STEP_TIMEOUT + 10, stdout=subprocess.DEVNULL)
 
 
+def url(server, path):
+    return "%s://127.0.0.1:%d/%s" % ("ftps" if server.tls_mode == "implicit" else "ftp", server.port, path)
+
+
 def measure(server, action):
-    cpu0, t0 = cpu_seconds(server.process.pid), time.monotonic()
-    action()
-    elapsed = time.monotonic() - t0
-    time.sleep(0.3)  # let a forking server reap its session processes
-    return elapsed, cpu_seconds(server.process.pid) - cpu0
+    with CpuMeter(server.process.pid) as meter:
+        t0 = time.monotonic()
+        action()
+        elapsed = time.monotonic() - t0
+    return elapsed, meter.seconds
 
 
 def bench_download(server, size):
-    url = "ftp://127.0.0.1:%d/big.bin" % server.port
-    elapsed, cpu = measure(server, lambda: curl(server, ["-o", "/dev/null", url]))
+    elapsed, cpu = measure(server, lambda: curl(server, ["-o", "/dev/null", url(server, "big.bin")]))
     return {"download MB/s": size / elapsed / 1e6, "download CPU s/GiB": cpu * GIB / size}
 
 
 def bench_upload(server, size, local):
-    url = "ftp://127.0.0.1:%d/%s/big-%s.bin" % (server.port, server.upload_dir, server.name)
-    elapsed, cpu = measure(server, lambda: curl(server, ["-T", local, url]))
+    target = url(server, "%s/big-%s.bin" % (server.upload_dir, server.name))
+    elapsed, cpu = measure(server, lambda: curl(server, ["-T", local, target]))
     os.remove(os.path.join(server.root, server.upload_dir, "big-%s.bin" % server.name))
     return {"upload MB/s": size / elapsed / 1e6, "upload CPU s/GiB": cpu * GIB / size}
 
 
 def bench_small_files(server, count):
     def run():
-        f = ftplib.FTP()
+        if server.tls_mode:
+            kind = ImplicitFTP_TLS if server.tls_mode == "implicit" else ftplib.FTP_TLS
+            f = kind(context=client_context(server.ca))
+        else:
+            f = ftplib.FTP()
         f.connect("127.0.0.1", server.port, timeout=30)
         f.login(server.user, server.password)
+        if server.tls_mode:
+            f.prot_p()
         f.voidcmd("TYPE I")
         for _ in range(count):
             out = io.BytesIO()
@@ -228,8 +322,8 @@ def bench_small_files(server, count):
     return {"4 KiB files/s": count / elapsed, "CPU ms/file": cpu * 1000 / count}
 
 
-def one_session(port, user, password):
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as s:
+def one_session(port, user, password, tls_mode=None, ca=None):
+    with open_control(port, tls_mode, ca) as s:
         reader = s.makefile("rb")
 
         def reply():
@@ -241,6 +335,13 @@ def one_session(port, user, password):
             return code
 
         reply()
+        if tls_mode == "explicit":
+            s.sendall(b"AUTH TLS\r\n")
+            if reply() != b"234":
+                raise RuntimeError("AUTH TLS refused")
+            reader.close()
+            s = client_context(ca).wrap_socket(s, server_hostname="127.0.0.1")
+            reader = s.makefile("rb")
         for line, ok in ((b"USER %s\r\n" % user.encode(), (b"331", b"230")),
                          (b"PASS %s\r\n" % password.encode(), (b"230",)),
                          (b"PWD\r\n", (b"257",)), (b"QUIT\r\n", (b"221",))):
@@ -252,9 +353,9 @@ def one_session(port, user, password):
                 break
 
 
-def session_batch(port, user, password, n):
+def session_batch(port, user, password, n, tls_mode=None, ca=None):
     for _ in range(n):
-        one_session(port, user, password)
+        one_session(port, user, password, tls_mode, ca)
     return n
 
 
@@ -264,7 +365,8 @@ def bench_sessions(server, total, parallel):
     def run():
         with concurrent.futures.ProcessPoolExecutor(parallel) as pool:
             done = sum(pool.map(session_batch, [server.port] * parallel, [server.user] * parallel,
-                                [server.password] * parallel, share, timeout=STEP_TIMEOUT))
+                                [server.password] * parallel, share, [server.tls_mode] * parallel,
+                                [server.ca] * parallel, timeout=STEP_TIMEOUT))
         assert done == total
     elapsed, cpu = measure(server, run)
     return {"sessions/s": total / elapsed, "CPU ms/session": cpu * 1000 / total}
@@ -277,10 +379,16 @@ def bench_idle(server, count):
     socks = []
     try:
         for _ in range(count):
-            s = socket.create_connection(("127.0.0.1", server.port), timeout=30)
-            socks.append(s)
+            s = open_control(server.port, server.tls_mode, server.ca)
             f = s.makefile("rb")
             f.readline()
+            if server.tls_mode == "explicit":
+                s.sendall(b"AUTH TLS\r\n")
+                assert f.readline()[:3] == b"234"
+                f.close()
+                s = client_context(server.ca).wrap_socket(s, server_hostname="127.0.0.1")
+                f = s.makefile("rb")
+            socks.append(s)
             s.sendall(b"USER %s\r\n" % server.user.encode())
             if f.readline()[:3] == b"331":
                 s.sendall(b"PASS %s\r\n" % server.password.encode())
@@ -305,12 +413,18 @@ def ensure_peers():
                        env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
 
 
+def peer_python():
+    """The interpreter that has the Debian package's pyftpdlib (ours may be another one)."""
+    for candidate in (sys.executable, "/usr/bin/python3"):
+        if subprocess.run([candidate, "-c", "import pyftpdlib"], capture_output=True,
+                          timeout=60).returncode == 0:
+            return candidate
+    return "/usr/bin/python3"
+
+
 def has_module(name):
-    try:
-        __import__(name)
-        return True
-    except ImportError:
-        return False
+    return subprocess.run([peer_python(), "-c", "import " + name], capture_output=True,
+                          timeout=60).returncode == 0
 
 
 def make_file(path, size):
@@ -329,7 +443,8 @@ def main():
     parser.add_argument("--sessions", type=int, default=500)
     parser.add_argument("--parallel", type=int, default=8)
     parser.add_argument("--idle", type=int, default=1000)
-    parser.add_argument("--servers", default="quorftpd,vsftpd,pyftpdlib")
+    parser.add_argument("--servers", default="quorftpd,vsftpd,pyftpdlib,quorftpd-tls-explicit,vsftpd-tls-explicit,"
+                                              "quorftpd-tls-implicit,vsftpd-tls-implicit")
     args = parser.parse_args()
     raise_fd_limit()
     ensure_peers()
@@ -347,11 +462,16 @@ def main():
         local = os.path.join(work, "upload.bin")
         shutil.copy(os.path.join(root, "big.bin"), local)
 
+        tls = Tls(work)
         makers = {"quorftpd": lambda: Quorftpd(root, work, binary), "vsftpd": lambda: Vsftpd(root, work),
                   "pyftpdlib": lambda: Pyftpdlib(root, work)}
+        for mode in ("explicit", "implicit"):
+            makers["quorftpd-tls-" + mode] = lambda mode=mode: Quorftpd(root, work, binary, mode, tls)
+            makers["vsftpd-tls-" + mode] = lambda mode=mode: Vsftpd(root, work, mode, tls)
         results = {}
         for name in args.servers.split(","):
             server = makers[name]()
+            server.name = name
             server.start()
             try:
                 r = {}
@@ -372,17 +492,23 @@ def main():
 def report(results):
     names = list(results)
     metrics = list(next(iter(results.values())))
-    peers = [n for n in names if n != "quorftpd"]
-    header = "%-24s" % "metric" + "".join("%14s" % n for n in names)
-    header += "".join("%18s" % ("quor/" + p) for p in peers if "quorftpd" in results)
+    # Each quorftpd variant against the peers' same variant ("-tls-explicit", ...).
+    pairs = []
+    for n in names:
+        if n.startswith("quorftpd"):
+            variant = n[len("quorftpd"):]
+            pairs += [(n, p) for p in names if not p.startswith("quorftpd") and p.endswith(variant)
+                      and (variant or "-tls-" not in p)]
+    width = max([14] + [len(n) + 2 for n in names])
+    header = "%-24s" % "metric" + "".join("%*s" % (width, n) for n in names)
+    header += "".join("%*s" % (width + 6, "quor/" + p) for _, p in pairs)
     print()
     print(header)
     for m in metrics:
-        row = "%-24s" % m + "".join("%14.4g" % results[n][m] for n in names)
-        if "quorftpd" in results:
-            for p in peers:
-                peer = results[p][m]
-                row += "%18s" % ("%.2f" % (results["quorftpd"][m] / peer) if peer else "-")
+        row = "%-24s" % m + "".join("%*.4g" % (width, results[n][m]) for n in names)
+        for q, p in pairs:
+            peer = results[p][m]
+            row += "%*s" % (width + 6, "%.2f" % (results[q][m] / peer) if peer else "-")
         print(row)
     print("\n(higher is better for MB/s, files/s and sessions/s; lower for CPU and PSS)")
 

@@ -2,7 +2,8 @@
 //
 // It checks logins against the users given on the command line or in a file, answers in
 // its Command handler the verbs that stock clients send and the engine leaves to the host
-// (FEAT, OPTS, EPSV), and stops cleanly on SIGINT or SIGTERM.
+// (FEAT, OPTS, EPSV; PBSZ and PROT through TlsSetup), and stops cleanly on SIGINT or
+// SIGTERM.
 #include <openssl/crypto.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "ftpserver/control/SecureFtpServer.h"
+#include "hosts/quorftpd/TlsSetup.h"
 #include "platform/ErrorInfo.h"
 #include "platform/MessageLoop.h"
 
@@ -53,8 +55,12 @@ bool SameSecret(const std::string& a, const std::string& b) {
 
 class Host : public SecureFtpServerEventSink {
  public:
-  Host(std::map<std::string, std::string> users, bool hashLogin)
-      : users_(std::move(users)), hashLogin_(hashLogin) {}
+  Host(std::map<std::string, std::string> users, bool hashLogin, const quorftpd::TlsOptions& tls,
+       int32_t authentication)
+      : users_(std::move(users)),
+        hashLogin_(hashLogin),
+        tls_(tls),
+        authentication_(authentication) {}
 
   void OnRequest(SecureFtpServerEvent event, FtpRequest& request, FtpResponse& response) override {
     if (event == evLogin) CheckLogin(request, response);
@@ -65,8 +71,11 @@ class Host : public SecureFtpServerEventSink {
     for (char c : cmd) verb += static_cast<char>(toupper(static_cast<unsigned char>(c)));
     std::string argument = request.Parameters().Count() > 1 ? request.Parameters().Item(2) : "";
     for (char& c : argument) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    if (quorftpd::AnswerProtectionCommand(verb, argument, authentication_, response)) return;
     if (verb == "FEAT") {
-      Reply(response, 211, "Features:\r\n SIZE\r\n REST STREAM\r\n UTF8\r\nEnd");
+      Reply(response, 211,
+            "Features:\r\n" + quorftpd::ProtectionFeatures(authentication_) +
+                " SIZE\r\n REST STREAM\r\n UTF8\r\nEnd");
     } else if (verb == "OPTS" && argument == "UTF8") {
       Reply(response, 200, "UTF8 mode always on.");
     } else if (verb == "EPSV" || verb == "EPRT") {
@@ -80,6 +89,7 @@ class Host : public SecureFtpServerEventSink {
     Ref<FtpSession> session = request.Session();
     Ref<FtpUser> user = session ? session->User() : nullptr;
     if (!user) return;
+    if (quorftpd::RefuseLoginWithoutCertificate(tls_, request, response)) return;
     std::string password = user->Password();
     // The hash login always yields 256 bytes: the password padded with zero bytes.
     if (hashLogin_) password = password.substr(0, password.find('\0'));
@@ -96,8 +106,14 @@ class Host : public SecureFtpServerEventSink {
     response.SetStatusText(text);
   }
 
+  void OnAuthenticate(SecureTcp*, Certificate* remote, bool, bool, bool, int16_t& valid) override {
+    quorftpd::NoteClientCertificate(remote, valid);
+  }
+
   std::map<std::string, std::string> users_;
   bool hashLogin_;
+  quorftpd::TlsOptions tls_;
+  int32_t authentication_;
 };
 
 bool AddUser(std::map<std::string, std::string>& users, const std::string& entry) {
@@ -142,6 +158,8 @@ int main(int argc, char** argv) {
   app.add_flag("--no-restart", o.noRestart, "refuse REST (no resumed transfers)");
   app.add_option("--secret-key", o.secretKey, "key text of the hash login");
   app.add_option("--idle-tick-ms", o.idleTickMs, "period of the idle sweep (testing)");
+  quorftpd::TlsOptions tls;
+  quorftpd::AddTlsOptions(app, tls);
   CLI11_PARSE(app, argc, argv);
 
   std::map<std::string, std::string> users;
@@ -166,7 +184,10 @@ int main(int argc, char** argv) {
 
   RegisterSecureFtpServerClasses();
   Ref<SecureFtpServer> server = MakeRef<SecureFtpServer>();
-  server->SetAuthentication(o.hashLogin ? ftp::atHashLogin : ftp::atNone);
+  if (std::string error; !quorftpd::ApplyTls(tls, o.hashLogin, *server, &error)) {
+    std::cerr << "quorftpd: " << error << "\n";
+    return 2;
+  }
   if (!o.secretKey.empty()) server->SetSecretKey(o.secretKey);
   server->SetWelcomeMessage(o.welcome);
   server->SetQuitMessage(o.quitMessage);
@@ -177,7 +198,7 @@ int main(int argc, char** argv) {
   server->SetRequestAccountInfo(o.requestAccountInfo);
   server->SetIdleTimerPeriod(o.idleTickMs);
   if (!o.logDir.empty()) server->SetLogDirectory(o.logDir);
-  server->Advise(MakeRef<Host>(users, o.hashLogin), nullptr);
+  server->Advise(MakeRef<Host>(users, o.hashLogin, tls, server->Authentication()), nullptr);
 
   bool stopRequested = false;
   int signalFd = WatchStopSignals(&stopRequested);

@@ -204,9 +204,10 @@ TEST_F(TransferEvents, ASessionThatEndsBeforeItsCompletionRunsIsStillFreed) {
   ASSERT_EQ(truncate((root + "/file.txt").c_str(), 64 << 20), 0);
   auto data = Passive();
   EXPECT_EQ(client->Command("RETR file.txt\r\n").substr(0, 4), "150 ");
-  // Both ends go at once, mid-transfer: the data side's completion is queued in the same
-  // round in which the control connection closes, so the record outlives its session.
-  data.reset();
+  // ABOR and the close arrive together: ABOR queues the completion, and the close that
+  // follows in the same read tears the session down first, so the record must outlive it
+  // until the completion has run.
+  client->Send("\xff\xf4\xff\xf2" "ABOR\r\n");
   client->Close();
   EXPECT_TRUE(Pump([&] { return server->Count() == 0; }));
   auto other = ConnectLoggedIn("bob");

@@ -26,6 +26,7 @@ class QuorFtpd:
         self.env = dict(os.environ, **env) if env else None
         self.process = None
         self.port = None
+        self.stderr_text = ""
 
     def start(self, extra_args=()):
         args = [QUORFTPD, "--root", self.root, "--port", "0", "--address", "127.0.0.1"]
@@ -50,6 +51,9 @@ class QuorFtpd:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait(timeout=TIMEOUT)
+        if self.process and not self.process.stderr.closed:
+            # Kept for tests that check what the server reported; it has exited, so this ends.
+            self.stderr_text = self.process.stderr.read()
         if self.process:
             self.process.stdout.close()
             self.process.stderr.close()

@@ -1,0 +1,156 @@
+#include "hosts/quorftpd/TlsSetup.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/ErrorInfo.h"
+
+namespace quorftpd {
+namespace {
+
+using namespace quor;
+
+constexpr int32_t kProtectingFlags = ftp::atSecureData | ftp::atImplicitControl |
+                                     ftp::atExplicitControl | ftp::atExplicitAutoControl;
+
+bool ParseMode(const std::string& text, int32_t* flags) {
+  if (text == "none") {
+    *flags = ftp::atNone;
+  } else if (text == "implicit") {
+    *flags = ftp::atImplicitNormal;
+  } else if (text == "explicit") {
+    *flags = ftp::atExplicitNormal;
+  } else {
+    // Other combinations (data only, the combined modes) are for those who know the flags.
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || value < 0 || value > 0x7fffffff) return false;
+    *flags = static_cast<int32_t>(value);
+  }
+  return true;
+}
+
+std::string LoadFailure(const std::string& what) {
+  auto info = TakeErrorInfo();
+  return "cannot load " + what + (info ? ": " + info->description : std::string());
+}
+
+}  // namespace
+
+void AddTlsOptions(CLI::App& app, TlsOptions& o) {
+  app.add_option("--auth", o.auth,
+                 "protection: none, implicit (TLS from the first byte), explicit (after AUTH), "
+                 "or a number of Authentication flags");
+  auto* cert =
+      app.add_option("--cert", o.certFile, "server certificate (PEM)")->check(CLI::ExistingFile);
+  app.add_option("--key", o.keyFile, "private key of --cert (PEM; default: in --cert)")
+      ->check(CLI::ExistingFile)
+      ->needs(cert);
+  app.add_option("--pkcs12", o.pkcs12File,
+                 std::string("server certificate and key (PKCS#12; password from ") +
+                     kPkcs12PasswordVariable + ")")
+      ->check(CLI::ExistingFile)
+      ->excludes(cert);
+  auto* ca = app.add_option("--client-ca", o.clientCaFile,
+                            "certificates (PEM) that client certificates must chain to")
+                 ->check(CLI::ExistingFile);
+  app.add_flag("--client-cert", o.clientCert,
+               "ask clients for a certificate; only those chaining to --client-ca log in")
+      ->needs(ca);
+}
+
+bool ApplyTls(const TlsOptions& o, bool hashLogin, SecureFtpServer& server, std::string* error) {
+  int32_t flags = 0;
+  if (!ParseMode(o.auth, &flags)) {
+    *error = "--auth wants none, implicit, explicit or a number, got \"" + o.auth + "\"";
+    return false;
+  }
+  if (hashLogin) flags |= ftp::atHashLogin;
+
+  Ref<Certificate> certificate;
+  if (!o.certFile.empty() || !o.pkcs12File.empty()) {
+    certificate = MakeRef<Certificate>();
+    if (!o.pkcs12File.empty()) {
+      const char* password = std::getenv(kPkcs12PasswordVariable);
+      if (Failed(certificate->LoadPkcs12(o.pkcs12File, password ? password : ""))) {
+        *error = LoadFailure(o.pkcs12File);
+        return false;
+      }
+    } else if (Failed(
+                   certificate->LoadPem(o.certFile, o.keyFile.empty() ? o.certFile : o.keyFile))) {
+      *error = LoadFailure(o.certFile);
+      return false;
+    }
+    if (!certificate->HasPrivateKey()) {
+      *error = "the server certificate needs its private key";
+      return false;
+    }
+  }
+  // Refused here rather than at each client's first handshake, where the only sign of
+  // the mistake would be clients that cannot connect.
+  if ((flags & kProtectingFlags) && !certificate) {
+    *error = "--auth " + o.auth + " protects connections and needs --cert or --pkcs12";
+    return false;
+  }
+  if (o.clientCert && Failed(certificate->SetClientCaFile(o.clientCaFile))) {
+    *error = LoadFailure(o.clientCaFile);
+    return false;
+  }
+
+  server.SetAuthentication(flags);
+  if (certificate) server.SetCertificate(certificate);
+  server.SetClientAuthentication(o.clientCert);
+  return true;
+}
+
+bool AnswerProtectionCommand(const std::string& verb, const std::string& level,
+                             int32_t authentication, FtpResponse& response) {
+  if (verb == "PBSZ") {
+    // TLS frames its own records: the only buffer size that makes sense is none.
+    response.SetStatus(200);
+    response.SetStatusText("PBSZ=0");
+    return true;
+  }
+  if (verb != "PROT") return false;
+  // The server, not the client, decides whether data connections are protected; PROT
+  // can only confirm the level in force. Before login the engine does not hand over the
+  // argument; clients that ask that early ask for P, so the level in force is confirmed.
+  const bool protects = (authentication & ftp::atSecureData) != 0;
+  const std::string inForce = protects ? "P" : "C";
+  if (level == inForce || (level.empty() && protects)) {
+    response.SetStatus(200);
+    response.SetStatusText("Protection level set to " + inForce + ".");
+  } else {
+    response.SetStatus(536);
+    response.SetStatusText("Requested PROT level not supported by this server.");
+  }
+  return true;
+}
+
+std::string ProtectionFeatures(int32_t authentication) {
+  if (ftp::IsExplicitMode(authentication)) return " AUTH TLS\r\n PBSZ\r\n PROT\r\n";
+  // Clients on an implicit connection decide from these lines whether to ask for PROT P;
+  // without them some open their data connections in the clear.
+  if (authentication & ftp::atImplicitControl) return " PBSZ\r\n PROT\r\n";
+  return {};
+}
+
+void NoteClientCertificate(Certificate* remote, int16_t valid) {
+  std::cerr << "quorftpd: client certificate " << (remote ? remote->Subject() : "(none)")
+            << (valid ? " accepted" : " refused") << std::endl;
+}
+
+bool RefuseLoginWithoutCertificate(const TlsOptions& o, FtpRequest& request,
+                                   FtpResponse& response) {
+  if (!o.clientCert) return false;
+  Ref<FtpSession> session = request.Session();
+  SecureTcp* control = session ? session->ControlConnection() : nullptr;
+  // A refused certificate has already ended its connection; one that is still there and
+  // holds a remote certificate was accepted.
+  if (control && control->RemoteCertificate()) return false;
+  response.SetStatus(530);
+  response.SetStatusText("Login incorrect: a client certificate is required.");
+  return true;
+}
+
+}  // namespace quorftpd
