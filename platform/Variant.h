@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <variant>
@@ -18,7 +20,29 @@ namespace quor {
 
 class DispatchObject;
 
-using ByteArray = std::vector<uint8_t>;
+// An allocator that leaves new elements of trivial types uninitialised on resize. Byte
+// buffers are always written before they are read, and zero-filling them first cost a
+// full extra pass over every byte of a transfer.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  DefaultInitAllocator() = default;
+  template <class U>
+  DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using ByteArray = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
 
 constexpr int16_t kVariantTrue = -1;
 constexpr int16_t kVariantFalse = 0;

@@ -10,7 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Variant.h"
+
 namespace quor::transport {
+
+using quor::ByteArray;
 
 class ByteQueue {
  public:
@@ -42,13 +46,13 @@ class ByteQueue {
   void Clear() { head_ = tail_ = 0; }
   // Clears and gives the block back, for a connection that will not carry data again.
   void Release() {
-    std::vector<uint8_t>().swap(block_);
+    ByteArray().swap(block_);
     Clear();
   }
 
   // Moves every byte into out. When they start at the front the blocks are swapped, so a
   // caller that hands the same vector back each time makes a bulk receive copy-free.
-  void TakeAll(std::vector<uint8_t>* out) {
+  void TakeAll(ByteArray* out) {
     if (head_ == 0) {
       std::swap(*out, block_);
       out->resize(tail_);
@@ -61,7 +65,7 @@ class ByteQueue {
   }
 
  private:
-  std::vector<uint8_t> block_;  // size() is the usable space
+  ByteArray block_;  // size() is the usable space
   size_t head_ = 0;
   size_t tail_ = 0;
 };
