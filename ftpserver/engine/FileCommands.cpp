@@ -56,6 +56,18 @@ std::optional<std::string> ValueOrRefuse(SecureTcp& connection, SessionRecord& r
   return value;
 }
 
+// The opening that MKD, RMD and DELE share: fresh request and response, the login test,
+// the parameters, and the value the command works on (none: the refusal has been sent).
+std::optional<std::string> OpenEventCommand(SecureTcp& connection, SessionRecord& record,
+                                            Command command, Byte* parameterStart,
+                                            Byte* lineEnd) {
+  ResetResponse(*record.Response);
+  ResetRequest(*record.Request);
+  if (RefuseUnlessLoggedIn(connection, record, command)) return std::nullopt;
+  FillParameters(record, parameterStart, lineEnd);
+  return ValueOrRefuse(connection, record, command, parameterStart, lineEnd);
+}
+
 void SetResponse(SessionRecord& record, int32_t status, std::string text) {
   record.Response->SetStatus(status);
   record.Response->SetStatusText(std::move(text));
@@ -145,11 +157,7 @@ void HandlePwd(SecureTcp& connection, Byte*, Byte*, SessionRecord& record) {
 }
 
 void HandleMkd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  ResetResponse(*record.Response);
-  ResetRequest(*record.Request);
-  if (RefuseUnlessLoggedIn(connection, record, cmdMkd)) return;
-  FillParameters(record, parameterStart, lineEnd);
-  auto value = ValueOrRefuse(connection, record, cmdMkd, parameterStart, lineEnd);
+  auto value = OpenEventCommand(connection, record, cmdMkd, parameterStart, lineEnd);
   if (!value) return;
 
   if (ResolveExistingDirectory(Root(record), *value, *CurrentPath(record))) {
@@ -169,11 +177,7 @@ void HandleMkd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sessi
 }
 
 void HandleRmd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  ResetResponse(*record.Response);
-  ResetRequest(*record.Request);
-  if (RefuseUnlessLoggedIn(connection, record, cmdRmd)) return;
-  FillParameters(record, parameterStart, lineEnd);
-  auto value = ValueOrRefuse(connection, record, cmdRmd, parameterStart, lineEnd);
+  auto value = OpenEventCommand(connection, record, cmdRmd, parameterStart, lineEnd);
   if (!value) return;
 
   auto directory = ResolveExistingDirectory(Root(record), *value, *CurrentPath(record));
@@ -195,11 +199,7 @@ void HandleRmd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sessi
 }
 
 void HandleDele(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  ResetResponse(*record.Response);
-  ResetRequest(*record.Request);
-  if (RefuseUnlessLoggedIn(connection, record, cmdDele)) return;
-  FillParameters(record, parameterStart, lineEnd);
-  auto value = ValueOrRefuse(connection, record, cmdDele, parameterStart, lineEnd);
+  auto value = OpenEventCommand(connection, record, cmdDele, parameterStart, lineEnd);
   if (!value) return;
 
   auto file = ResolveFile(Root(record), *value, *CurrentPath(record), true);
