@@ -140,6 +140,15 @@ bool IsReadOnly(const std::string& path) {
 
 Ref<QuorStream> NewStream() { return CreateInstance<QuorStream>(kQuorStreamProgId); }
 
+// A stream on the file at path opened by mode; none when it cannot be opened.
+Ref<QuorStream> OpenStream(int32_t mode, const std::string& path) {
+  Ref<QuorStream> stream = NewStream();
+  if (!stream) return {};
+  stream->SetFileMode(mode);
+  if (Failed(stream->SetFileName(path))) return {};
+  return stream;
+}
+
 void RaiseStore(SessionRecord& record, bool unique) {
   record.Server->RaiseEvent(evStore, {Variant(record.Request), Variant(record.Response),
                                       Variant::Bool16Value(unique ? -1 : 0)});
@@ -411,9 +420,8 @@ void HandleRetr(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
   if (!target->directoryOk) {
     SetRefusal(response, "Permission denied.");
   } else {
-    Ref<QuorStream> stream = NewStream();
-    if (stream) stream->SetFileMode(createExisting);
-    if (!stream || Failed(stream->SetFileName(target->filePath))) {
+    Ref<QuorStream> stream = OpenStream(createExisting, target->filePath);
+    if (!stream) {
       SetRefusal(response, "No such file or directory.");
     } else {
       stream->SetPosition(record.RestartOffset);
@@ -445,9 +453,8 @@ void HandleAppe(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
   if (!target->directoryOk) {
     SetRefusal(response, "Permission denied.");
   } else {
-    Ref<QuorStream> stream = NewStream();
-    if (stream) stream->SetFileMode(createOpen);
-    if (!stream || Failed(stream->SetFileName(target->filePath))) {
+    Ref<QuorStream> stream = OpenStream(createOpen, target->filePath);
+    if (!stream) {
       SetRefusal(response, "Permission denied.");
     } else if (IsReadOnly(target->filePath)) {
       SetRefusal(response, "Permission denied (READ ONLY)");
