@@ -852,9 +852,15 @@ class SecureTcp::Impl : public transport::TlsHooks {
   void Consumed(size_t n) {
     consumed_ += n;
     if (self_.fd_ >= 0) {
-      // Records the engine holds back while the input was full are taken now.
+      // Records the engine holds back while the input was full are taken now. That step
+      // may also finish a negotiation whose last bytes the engine had already read (a
+      // data connection read before its handshake ended): nothing on the socket would
+      // bring that news later, so it is delivered from the loop.
       if (ssl_) IoStep(false);
-      if (newData_ || failNumber_ || drained_) PostDeliver();
+      if (newData_ || failNumber_ || drained_ || handshakeDone_ || certificateRequested_ ||
+          becameConnected_) {
+        PostDeliver();
+      }
       UpdateInterest();
     }
     AfterBlockingRead();
