@@ -659,22 +659,9 @@ class SecureTcp::Impl : public transport::TlsHooks {
       return;
     }
     if (judging_) return;
-    while (!appOut_.empty()) {
-      int chunk = static_cast<int>(std::min<size_t>(appOut_.size(), INT_MAX));
-      ERR_clear_error();
-      int n = SSL_write(ssl_, appOut_.data(), chunk);
-      if (n > 0) {
-        appOut_.Consume(static_cast<size_t>(n));
-        continue;
-      }
-      int error = SSL_get_error(ssl_, n);
-      if (error == SSL_ERROR_WANT_WRITE) {
-        tlsWantWrite_ = true;
-      } else if (error != SSL_ERROR_WANT_READ) {
-        TlsFailure();
-        return;
-      }
-      break;
+    if (!appOut_.empty()) {
+      appOut_.Consume(SendTlsNow(appOut_.data(), appOut_.size()));
+      if (failNumber_) return;
     }
     // Records may wait inside the engine (read ahead) without the socket saying so.
     if (closing_ || eof_ || !(readable || SSL_has_pending(ssl_))) return;
