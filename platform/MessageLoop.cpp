@@ -14,7 +14,9 @@ namespace quor {
 uint64_t TickCount() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  constexpr uint64_t kOneDayMs = 24ull * 60 * 60 * 1000;
+  return kOneDayMs + static_cast<uint64_t>(ts.tv_sec) * 1000u +
+         static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
 struct MessageLoop::Watch {

@@ -20,7 +20,9 @@ namespace quor {
 
 enum Interest : uint32_t { kInterestNone = 0, kInterestRead = 1, kInterestWrite = 2 };
 
-// Milliseconds of CLOCK_MONOTONIC: the tick count of the components.
+// Milliseconds of CLOCK_MONOTONIC plus a fixed day: the tick count of the components. The
+// day keeps "some minutes ago" representable on a machine that booted a moment ago (idle
+// references, timers set back), where the bare clock would clamp them to the boot.
 uint64_t TickCount();
 
 class MessageLoop {
