@@ -240,6 +240,13 @@ void SecureFtpServer::OnChildStateChanged(SecureTcp& child) {
 }
 
 void SecureFtpServer::AcceptSession(SecureTcp& connection) {
+  if (connection.Protocol() == secureNone || !ftp::IsExplicitMode(settings_.authentication)) {
+    if (RefusesAddress(connection.RemoteAddress())) {
+      ftp::SendReply(connection, "421 Too many failed logins; try again later.\r\n");
+      connection.Close();
+      return;
+    }
+  }
   if (ftp::IsExplicitMode(settings_.authentication) && connection.Protocol() != secureNone) {
     // The end of a negotiation that AUTH started: the session begins for the host now.
     // A connection of a combined implicit and explicit mode gets no session at all.
@@ -294,15 +301,42 @@ void SecureFtpServer::CloseSession(SecureTcp& connection) {
   ftp::ReleaseRecord(record);
 }
 
-void SecureFtpServer::TakeLine(SecureTcp& connection) {
+bool SecureFtpServer::TakeLine(SecureTcp& connection) {
+  ftp::SessionRecord* record = RecordOf(connection);
+  // While a refused login's reply is held, what the client sent next stays unread.
+  if (record && record->HeldReplyTimer) return false;
   ByteArray line;
   size_t count = 0;
   connection.Search(&line, "\n", &count);
-  if (count == 0) return;
-  ftp::SessionRecord* record = RecordOf(connection);
-  if (!record) return;  // a connection without a session: the line is dropped
+  if (count == 0) return false;
+  if (!record) return true;  // a connection without a session: the line is dropped
   record->Session->SetIdleTime(0);
   ftp::DispatchLine(connection, line.data(), count, *record);
+  return true;
+}
+
+void SecureFtpServer::ResumeLines(SecureTcp& connection) {
+  // One line per posted turn, as the transport itself would deliver them, so a session
+  // with many waiting lines does not hold up the others.
+  Ref<SecureTcp> keep(&connection);
+  PostToServer([this, keep] {
+    if (keep->PendingInput() > 0 && TakeLine(*keep)) ResumeLines(*keep);
+  });
+}
+
+void SecureFtpServer::SetLoginFailurePolicy(uint32_t delayMs, uint32_t maxFailures,
+                                            uint32_t addressLimit, uint32_t windowMs) {
+  settings_.loginFailureDelayMs = delayMs;
+  settings_.maxLoginFailures = maxFailures;
+  loginFailures_.Configure(addressLimit, windowMs);
+}
+
+void SecureFtpServer::NoteLoginFailure(const std::string& address) {
+  loginFailures_.NoteFailure(address, TickCount());
+}
+
+bool SecureFtpServer::RefusesAddress(const std::string& address) {
+  return loginFailures_.Refuses(address, TickCount());
 }
 
 void SecureFtpServer::OnChildDataArrived(SecureTcp& child) { TakeLine(child); }

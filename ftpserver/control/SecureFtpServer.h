@@ -17,6 +17,7 @@
 #include "ftpserver/control/SecureFtpServerEvents.h"
 #include "ftpserver/engine/EngineHost.h"
 #include "ftpserver/engine/HashLogin.h"
+#include "ftpserver/engine/LoginFailureLedger.h"
 #include "ftpserver/engine/SessionRecord.h"
 #include "outside/ftpobjects/FtpObjects.h"
 #include "outside/transport/SecureListener.h"
@@ -90,6 +91,15 @@ class SecureFtpServer : public DispatchObject,
   // The idle sweep's period (60,000 ms); tests shorten it.
   void SetIdleTimerPeriod(uint32_t ms) { idleTimerPeriod_ = ms; }
 
+  // Defences against password guessing, beyond the documented behaviour and all off until
+  // a host sets them: a refused PASS is answered after delayMs and the connection ends
+  // after maxFailures refusals (0: never); an address with more than addressLimit
+  // failures within windowMs gets "421" at connect and no password judged (0: no limit).
+  void SetLoginFailurePolicy(uint32_t delayMs, uint32_t maxFailures, uint32_t addressLimit,
+                             uint32_t windowMs = 60000);
+  // In the explicit modes, whether USER is taken before AUTH (true by default).
+  void SetPlainLoginAllowed(bool allowed) { settings_.plainLoginAllowed = allowed; }
+
   // EngineHost.
   const ftp::ServerSettings& Settings() const override { return settings_; }
   std::string ListenerAddress() const override { return LocalAddress(); }
@@ -99,6 +109,9 @@ class SecureFtpServer : public DispatchObject,
   void PostToServer(std::function<void()> message) override;
   int32_t ListenerProtocol() const override { return Protocol(); }
   Ref<Certificate> ListenerCertificate() const override { return GetCertificate(); }
+  void NoteLoginFailure(const std::string& address) override;
+  bool RefusesAddress(const std::string& address) override;
+  void ResumeLines(SecureTcp& connection) override;
 
  protected:
   const MemberTable* Members() const override;
@@ -113,7 +126,8 @@ class SecureFtpServer : public DispatchObject,
 
   void AcceptSession(SecureTcp& connection);
   void CloseSession(SecureTcp& connection);
-  void TakeLine(SecureTcp& connection);
+  // Takes and dispatches one line; false when none was taken.
+  bool TakeLine(SecureTcp& connection);
   void IdleSweep();
   void StartIdleTimer();
   void StopIdleTimer();
@@ -133,6 +147,7 @@ class SecureFtpServer : public DispatchObject,
   uint32_t idleTimerPeriod_ = 60000;
   MessageLoop::TimerId idleTimer_ = 0;
   ftp::HashLoginKeys hashKeys_;
+  ftp::LoginFailureLedger loginFailures_;
   ConnectionPoint<DispatchObject> events_;
   // Cleared on destruction, so that a posted completion never reaches a dead server.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -33,6 +33,17 @@ std::string FileSystemDirectory(const std::string& logDirectory) {
   return dir;
 }
 
+// A client chooses the argument bytes: a CR or LF in them would end the entry and let the
+// rest pose as a forged line, a TAB would add a column. Control bytes become '?'; blanks
+// stay, as the format spreads an argument's words over tokens.
+std::string LoggableField(std::string text) {
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  return text;
+}
+
 bool WriteAll(int fd, const std::string& text) {
   return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
@@ -90,7 +101,7 @@ void WriteActivityLine(SecureTcp& connection, SessionRecord& record, int32_t sta
 
   std::string argument;
   if (record.ParametersRead && record.Request && commandName != "PASS") {
-    argument = ToProtocolText(record.Request->Parameters().All());
+    argument = LoggableField(ToProtocolText(record.Request->Parameters().All()));
   }
   if (argument.empty()) argument = "-";
 

@@ -12,6 +12,10 @@
 #include "outside/transport/TransportConstants.h"
 #include "platform/Dispatch.h"
 
+namespace quor {
+class SecureTcp;
+}
+
 namespace quor::ftp {
 
 class HashLoginKeys;
@@ -44,6 +48,14 @@ struct ServerSettings {
   int32_t authentication = atImplicitNormal;
   bool endEvent = false;
   bool requestAccountInfo = false;
+
+  // Beyond the documented behaviour, off by default so embedders keep it: a refused PASS
+  // is answered only after loginFailureDelayMs (the session reads nothing meanwhile), the
+  // connection ends after maxLoginFailures refusals (0: never), and in the explicit modes
+  // a USER before AUTH is refused unless plainLoginAllowed.
+  uint32_t loginFailureDelayMs = 0;
+  uint32_t maxLoginFailures = 0;
+  bool plainLoginAllowed = true;
 };
 
 class EngineHost {
@@ -62,6 +74,12 @@ class EngineHost {
   // The listener's Protocol and Certificate: protected data connections take them over.
   virtual int32_t ListenerProtocol() const { return secureNone; }
   virtual Ref<Certificate> ListenerCertificate() const { return nullptr; }
+  // Failed logins by client address (see LoginFailureLedger): the engine reports each
+  // refusal and asks before it lets the host judge a password.
+  virtual void NoteLoginFailure(const std::string& address) {}
+  virtual bool RefusesAddress(const std::string& address) { return false; }
+  // Lines a session received while its reply was held are taken again from the loop.
+  virtual void ResumeLines(SecureTcp& connection) {}
 };
 
 }  // namespace quor::ftp

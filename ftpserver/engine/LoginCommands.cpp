@@ -5,6 +5,7 @@
 #include "ftpserver/engine/Reply.h"
 #include "outside/transport/SecureTcp.h"
 #include "platform/ClassTable.h"
+#include "platform/MessageLoop.h"
 #include "platform/Text.h"
 
 namespace quor::ftp {
@@ -33,6 +34,47 @@ std::optional<std::string_view> PasswordBytes(Byte* parameterStart, Byte* lineEn
   return std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(end - start));
 }
 
+constexpr std::string_view kLoginIncorrect = "530 Login incorrect.\r\n";
+
+// Sends a refused PASS's reply, then ends the connection when it was one refusal too many,
+// or, after a held reply, lets in the lines that waited.
+void SendRefusal(SecureTcp& connection, SessionRecord& record, const std::string& reply,
+                 bool wasHeld) {
+  SendFixedAndLog(connection, record, cmdPass, reply);
+  const uint32_t most = record.Server->Settings().maxLoginFailures;
+  if (most != 0 && record.LoginFailures >= most) {
+    connection.Close();
+  } else if (wasHeld) {
+    record.Server->ResumeLines(connection);
+  }
+}
+
+// Every refused PASS ends here. Guessing passwords is made slow: the reply waits on a loop
+// timer (other sessions go on; this one reads nothing meanwhile, so pipelined guesses wait
+// too), a connection gets only so many tries, and the address's failures are counted.
+void RefuseLogin(SecureTcp& connection, SessionRecord& record, std::string reply,
+                 bool countForAddress = true) {
+  ++record.LoginFailures;
+  if (countForAddress) record.Server->NoteLoginFailure(connection.RemoteAddress());
+  const uint32_t delay = record.Server->Settings().loginFailureDelayMs;
+  if (delay == 0) return SendRefusal(connection, record, reply, false);
+  SessionRecord* held = &record;
+  // The record stops this timer when it goes, so the pointer is live whenever it fires.
+  record.HeldReplyTimer =
+      MessageLoop::Current().StartTimer(delay, [held, reply = std::move(reply)] {
+        MessageLoop::Current().StopTimer(std::exchange(held->HeldReplyTimer, 0));
+        if (held->Connection) SendRefusal(*held->Connection, *held, reply, true);
+      });
+}
+
+// In the explicit modes a name and password sent before AUTH cross the network in the
+// clear; a server that insists on TLS refuses them before the password is sent.
+bool RefusesPlainLogin(const SecureTcp& connection, const SessionRecord& record) {
+  const ServerSettings& settings = record.Server->Settings();
+  return !settings.plainLoginAllowed && IsExplicitMode(settings.authentication) &&
+         connection.Protocol() == secureNone;
+}
+
 }  // namespace
 
 void HandleUser(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
@@ -42,6 +84,10 @@ void HandleUser(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
   if (record.Request->Parameters().Count() == 0) {
     return SendFixedAndLog(connection, record, cmdUser,
                            "530 Please login with USER and PASS.\r\n");
+  }
+  if (RefusesPlainLogin(connection, record)) {
+    return SendFixedAndLog(connection, record, cmdUser,
+                           "530 Log in over TLS: send AUTH TLS first.\r\n");
   }
   record.PendingUserName = ReadValueToLineEnd(parameterStart, lineEnd);
   const bool account = record.Server->Settings().requestAccountInfo;
@@ -89,9 +135,12 @@ void HandlePass(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
     // An answer that cannot be decoded (too short, or no challenge was ever sent) would
     // yield a password made of undefined bytes; refuse it before the host sees it.
     if (password) decoded = DecodeAnswer(record, record.Server->HashKeys(), *password);
-    if (!decoded) {
-      return SendFixedAndLog(connection, record, cmdPass, "530 Login incorrect.\r\n");
-    }
+    if (!decoded) return RefuseLogin(connection, record, std::string(kLoginIncorrect));
+  }
+  // An address that has failed too often is not asked again for a while: its guesses are
+  // refused without reaching the host, so they teach it nothing.
+  if (record.Server->RefusesAddress(connection.RemoteAddress())) {
+    return RefuseLogin(connection, record, std::string(kLoginIncorrect), false);
   }
 
   Ref<FtpUser> user = CreateInstance<FtpUser>(kFtpUserProgId);
@@ -110,11 +159,12 @@ void HandlePass(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
 
   if (record.Response->Status() >= 400) {
     record.Session->SetUser(nullptr);
-    ReplyFromResponse(connection, record, cmdPass);
+    RefuseLogin(connection, record,
+                FormatReply(record.Response->Status(), record.Response->StatusText()));
   } else if (record.Session->User()) {
     ReplyFromResponse(connection, record, cmdPass);
   } else {
-    SendFixedAndLog(connection, record, cmdPass, "530 Login incorrect.\r\n");
+    RefuseLogin(connection, record, std::string(kLoginIncorrect));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "ftpserver/engine/SessionRecord.h"
 
 #include "ftpserver/engine/SecureDataConnection.h"
+#include "platform/MessageLoop.h"
 
 namespace quor::ftp {
 
@@ -8,6 +9,10 @@ void ReleaseRecord(SessionRecord* record) {
   if (record->RefCount > 1) {
     --record->RefCount;
     return;
+  }
+  if (record->HeldReplyTimer) {
+    MessageLoop::Current().StopTimer(record->HeldReplyTimer);
+    record->HeldReplyTimer = 0;
   }
   if (!record->CompletionPending) {
     record->Session = nullptr;

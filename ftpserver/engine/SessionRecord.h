@@ -47,6 +47,10 @@ struct SessionRecord {
   bool DestroyPending = false;
   std::optional<std::array<uint8_t, 256>> LoginChallenge;
   std::string AccountInfo;
+  // Refused logins on this connection, and the timer of a refusal whose reply is held back;
+  // while it runs, no further line of the session is taken.
+  uint32_t LoginFailures = 0;
+  uint64_t HeldReplyTimer = 0;
 
   // Whether the command being dispatched has read its argument into the request's
   // Parameters: the activity log writes that argument, or "-" when none was read.

@@ -66,6 +66,15 @@ bool ApplyTls(const TlsOptions& o, bool hashLogin, SecureFtpServer& server, std:
     return false;
   }
   if (hashLogin) flags |= ftp::atHashLogin;
+  // Implicit TLS from the first byte and a greeting in the clear that waits for AUTH cannot
+  // both hold: such a server would greet nobody and every client would hang.
+  if ((flags & ftp::atImplicitControl) &&
+      (flags & (ftp::atExplicitControl | ftp::atExplicitAutoControl))) {
+    *error = "--auth " + o.auth +
+             " combines implicit and explicit TLS, so no client would ever be greeted; choose "
+             "implicit or explicit";
+    return false;
+  }
 
   Ref<Certificate> certificate;
   if (!o.certFile.empty() || !o.pkcs12File.empty()) {

@@ -1,22 +1,27 @@
 // quorftpd: a standalone FTP/FTPS server on the public API of SecureFtpServer.
 //
-// It checks logins against the users given on the command line or in a file, answers in
-// its Command handler the verbs that stock clients send and the engine leaves to the host
-// (FEAT, OPTS, EPSV; PBSZ and PROT through TlsSetup), and stops cleanly on SIGINT or
-// SIGTERM.
-#include <openssl/crypto.h>
+// It checks logins against the users of a users file of password hashes (Accounts), slows
+// down and cuts off password guessing, answers in its Command handler the verbs that stock
+// clients send and the engine leaves to the host (FEAT, OPTS, EPSV; PBSZ and PROT through
+// TlsSetup), and stops cleanly on SIGINT or SIGTERM. "quorftpd passwd FILE NAME" adds a
+// user to a users file.
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
 
 #include "ftpserver/control/SecureFtpServer.h"
+#include "hosts/quorftpd/Accounts.h"
 #include "hosts/quorftpd/TlsSetup.h"
 #include "platform/ErrorInfo.h"
 #include "platform/MessageLoop.h"
@@ -41,23 +46,19 @@ struct Options {
   bool hashLogin = false;
   bool noRestart = false;
   std::string secretKey;
+  std::string secretKeyFile;
   uint32_t idleTickMs = 60000;
+  uint32_t maxLoginFailures = 3;
+  uint32_t loginFailureDelayMs = 1000;
+  uint32_t maxAddressFailures = 10;
+  bool allowPlainLogin = false;
 };
-
-// Compares without leaking through timing how much of the password was right.
-bool SameSecret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) {
-    CRYPTO_memcmp(a.data(), a.data(), a.size());  // spend comparable time anyway
-    return false;
-  }
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 class Host : public SecureFtpServerEventSink {
  public:
-  Host(std::map<std::string, std::string> users, bool hashLogin, const quorftpd::TlsOptions& tls,
+  Host(quorftpd::Accounts accounts, bool hashLogin, const quorftpd::TlsOptions& tls,
        int32_t authentication)
-      : users_(std::move(users)),
+      : accounts_(std::move(accounts)),
         hashLogin_(hashLogin),
         tls_(tls),
         authentication_(authentication) {}
@@ -93,9 +94,7 @@ class Host : public SecureFtpServerEventSink {
     std::string password = user->Password();
     // The hash login always yields 256 bytes: the password padded with zero bytes.
     if (hashLogin_) password = password.substr(0, password.find('\0'));
-    auto known = users_.find(user->Name());
-    const bool ok = known != users_.end() && SameSecret(known->second, password);
-    if (!ok) {
+    if (!accounts_.Check(user->Name(), password)) {
       response.SetStatus(530);
       response.SetStatusText("Login incorrect.");
     }
@@ -110,17 +109,55 @@ class Host : public SecureFtpServerEventSink {
     quorftpd::NoteClientCertificate(remote, valid);
   }
 
-  std::map<std::string, std::string> users_;
+  quorftpd::Accounts accounts_;
   bool hashLogin_;
   quorftpd::TlsOptions tls_;
   int32_t authentication_;
 };
 
-bool AddUser(std::map<std::string, std::string>& users, const std::string& entry) {
-  auto colon = entry.find(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  users[entry.substr(0, colon)] = entry.substr(colon + 1);
+void WarnAboutArgument(const char* option, const char* instead) {
+  std::cerr << "quorftpd: warning: " << option
+            << " puts a secret in the process list, readable by every local user; use "
+            << instead << "\n";
+}
+
+// The first line of a file that holds a secret.
+bool ReadSecretFile(const std::string& path, std::string* secret) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::getline(in, *secret);
+  while (!secret->empty() && (secret->back() == '\r' || secret->back() == ' ')) secret->pop_back();
   return true;
+}
+
+// Made at start, so an operator hears of a log directory that cannot be written now,
+// not from a log that stays empty. The engine creates only the last level itself.
+bool CheckLogDirectory(const std::string& directory, std::string* error) {
+  struct stat st {};
+  if (stat(directory.c_str(), &st) != 0 && mkdir(directory.c_str(), 0755) != 0) {
+    *error = "cannot create the log directory " + directory + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string probe = directory + "/.quorftpd-probe-XXXXXX";
+  int fd = mkstemp(probe.data());
+  if (fd < 0) {
+    *error = "cannot write in the log directory " + directory + ": " + std::strerror(errno);
+    return false;
+  }
+  close(fd);
+  unlink(probe.c_str());
+  return true;
+}
+
+int RunPasswd(const std::string& file, const std::string& name) {
+  std::string error;
+  std::string password = quorftpd::ReadNewPassword(&error);
+  if (password.empty() || !quorftpd::StorePassword(file, name, password, &error)) {
+    std::cerr << "quorftpd passwd: " << error << "\n";
+    return 1;
+  }
+  std::cerr << "quorftpd passwd: stored " << name << " in " << file << "\n";
+  return 0;
 }
 
 int WatchStopSignals(bool* stopRequested) {
@@ -156,30 +193,56 @@ int main(int argc, char** argv) {
   app.add_flag("--request-account-info", o.requestAccountInfo, "ask for ACCT after USER");
   app.add_flag("--hash-login", o.hashLogin, "use the hash login for passwords");
   app.add_flag("--no-restart", o.noRestart, "refuse REST (no resumed transfers)");
-  app.add_option("--secret-key", o.secretKey, "key text of the hash login");
+  app.add_option("--secret-key", o.secretKey, "key text of the hash login (testing only)");
+  app.add_option("--secret-key-file", o.secretKeyFile, "file whose first line is the hash-login key")
+      ->check(CLI::ExistingFile);
   app.add_option("--idle-tick-ms", o.idleTickMs, "period of the idle sweep (testing)");
+  app.add_option("--max-login-failures", o.maxLoginFailures,
+                 "refused logins before the connection is closed (0: never)");
+  app.add_option("--login-failure-delay", o.loginFailureDelayMs,
+                 "milliseconds before a refused login is answered");
+  app.add_option("--max-address-failures", o.maxAddressFailures,
+                 "refused logins per minute after which an address is turned away (0: never)");
+  app.add_flag("--allow-plain-login", o.allowPlainLogin,
+               "explicit mode: let clients log in before AUTH TLS (password in the clear)");
   quorftpd::TlsOptions tls;
   quorftpd::AddTlsOptions(app, tls);
+  std::string passwdFile, passwdName;
+  CLI::App* passwd = app.add_subcommand(
+      "passwd", "add a user to a users file, or change a password (read from the terminal or "
+                "standard input)");
+  passwd->add_option("FILE", passwdFile, "users file")->required();
+  passwd->add_option("NAME", passwdName, "user name")->required();
   CLI11_PARSE(app, argc, argv);
+  if (passwd->parsed()) return RunPasswd(passwdFile, passwdName);
 
-  std::map<std::string, std::string> users;
+  quorftpd::Accounts accounts;
+  if (!o.users.empty()) WarnAboutArgument("--user", "--users FILE (quorftpd passwd FILE NAME)");
   for (const std::string& u : o.users) {
-    if (!AddUser(users, u)) {
-      std::cerr << "quorftpd: --user wants NAME:PASSWORD, got \"" << u << "\"\n";
+    if (!accounts.AddPlain(u)) {
+      std::cerr << "quorftpd: --user wants NAME:PASSWORD\n";
       return 2;
     }
   }
-  if (!o.usersFile.empty()) {
-    std::ifstream in(o.usersFile);
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.empty() || line[0] == '#') continue;
-      if (!AddUser(users, line)) {
-        std::cerr << "quorftpd: bad line in " << o.usersFile << ": \"" << line << "\"\n";
-        return 2;
-      }
-    }
+  if (std::string error; !o.usersFile.empty() && !accounts.LoadFile(o.usersFile, &error)) {
+    std::cerr << "quorftpd: " << error << "\n";
+    return 2;
+  }
+  if (!o.secretKey.empty()) WarnAboutArgument("--secret-key", "--secret-key-file or QUOR_FTP_SECRET_KEY");
+  if (!o.secretKeyFile.empty() && !ReadSecretFile(o.secretKeyFile, &o.secretKey)) {
+    std::cerr << "quorftpd: cannot read " << o.secretKeyFile << "\n";
+    return 2;
+  }
+  const char* keyFromEnvironment = std::getenv(kDefaultSecretKeyVariable);
+  if (o.hashLogin && o.secretKey.empty() && !(keyFromEnvironment && *keyFromEnvironment)) {
+    // Without a key shared with the clients, no client could ever log in.
+    std::cerr << "quorftpd: --hash-login needs the shared key: set " << kDefaultSecretKeyVariable
+              << " or give --secret-key-file FILE\n";
+    return 2;
+  }
+  if (std::string error; !o.logDir.empty() && !CheckLogDirectory(o.logDir, &error)) {
+    std::cerr << "quorftpd: " << error << "\n";
+    return 2;
   }
 
   RegisterSecureFtpServerClasses();
@@ -197,8 +260,11 @@ int main(int argc, char** argv) {
   server->SetRestartAllowed(!o.noRestart);
   server->SetRequestAccountInfo(o.requestAccountInfo);
   server->SetIdleTimerPeriod(o.idleTickMs);
+  server->SetLoginFailurePolicy(o.loginFailureDelayMs, o.maxLoginFailures, o.maxAddressFailures);
+  server->SetPlainLoginAllowed(o.allowPlainLogin);
   if (!o.logDir.empty()) server->SetLogDirectory(o.logDir);
-  server->Advise(MakeRef<Host>(users, o.hashLogin, tls, server->Authentication()), nullptr);
+  server->Advise(MakeRef<Host>(std::move(accounts), o.hashLogin, tls, server->Authentication()),
+                 nullptr);
 
   bool stopRequested = false;
   int signalFd = WatchStopSignals(&stopRequested);

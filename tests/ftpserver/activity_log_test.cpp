@@ -90,6 +90,15 @@ TEST_F(ActivityLog, EntriesPerSessionAndTheDayChangeOver) {
                 Prefix("00:00:01") + "[1]QUIT - 221\r\n");
 }
 
+TEST_F(ActivityLog, ControlBytesInAnArgumentCannotForgeALineOrAColumn) {
+  auto client = Connect();
+  client->Command(std::string("USER ann\r23:00:00 6.6.6.6 x\tb\x01\x7f\r\n", 33));
+  EXPECT_EQ(ReadFile(logDir_ / "QUOR05032004.log"),
+            "#Version: 1.0\r\n#Date: 2004-03-05 23:59:00\r\n"
+            "#Fields: time c-ip s-ip s-port cs-method cs-uri-stem sc-status\r\n" +
+                Prefix("23:59:58") + "[1]USER ann?23:00:00 6.6.6.6 x?b?? 331\r\n");
+}
+
 TEST_F(ActivityLog, UnwritableDirectoryLosesTheLineButNotTheReply) {
   server->SetLogDirectory((fs::path(root) / "missing" / "deeper").string());  // two levels
   auto client = Connect();

@@ -154,6 +154,23 @@ class ExactBytes(unittest.TestCase):
                     self.assertEqual(client.login(), b"230 User ann logged in.\r\n")
                 client.close()
 
+    def test_explicit_mode_takes_logins_only_over_tls(self):
+        cases = [
+            # extra options, reply to USER before AUTH
+            ([], b"530 Log in over TLS: send AUTH TLS first.\r\n"),
+            (["--allow-plain-login"], b"331 Password required for ann.\r\n"),
+        ]
+        for extra, expected in cases:
+            with self.subTest(extra=extra), \
+                    QuorFtpd(["--auth", "explicit"] + extra + PKI.server_args()) as server:
+                client = server.client()
+                client.reply()
+                self.assertEqual(client.command(b"USER ann\r\n"), expected)
+                self.assertEqual(client.command(b"AUTH TLS\r\n"), AUTH_ACCEPTED)
+                client.sock = wrap(client.sock)
+                self.assertEqual(client.login(), b"230 User ann logged in.\r\n")
+                client.close()
+
     def test_hash_login_in_the_clear_with_protected_data(self):
         key = "q8Vt3nJwX0bLr5YcZk2mPa9Hs7DeUf4GiN1oTxBhC6E"
         with QuorFtpd(["--auth", "1", "--hash-login"] + PKI.server_args(),
