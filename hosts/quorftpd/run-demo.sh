@@ -38,13 +38,16 @@ if [[ $given_cert == no ]]; then
 fi
 
 password=$(head -c 12 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 12)
+# The password goes into a file of hashes through standard input, never onto a command line.
+users="$here/var/users"
+printf '%s\n' "$password" | "$binary" passwd "$users" demo >/dev/null
 echo "Demo user: demo  password: $password"
 if [[ $given_cert == no && $given_auth == no ]]; then
   echo "Try: curl --ssl-reqd --cacert $cert -u demo:$password ftp://127.0.0.1:2121/welcome.txt"
-  echo "(data connections are protected: plain clients can log in but need --auth none to transfer)"
+  echo "(logins are taken only over TLS; plain clients need --auth none, or --allow-plain-login to log in)"
 else
   echo "Try: curl -u demo:$password ftp://127.0.0.1:2121/welcome.txt"
 fi
 exec "$binary" --root "$root" --port 2121 --address 127.0.0.1 \
-  --user "demo:$password" --log-dir "$here/var/log" --welcome "quorftpd demo" \
+  --users "$users" --log-dir "$here/var/log" --welcome "quorftpd demo" \
   "${tls_args[@]}" "$@"
