@@ -1,6 +1,7 @@
 #include "ftpserver/control/SecureFtpServer.h"
 
 #include <openssl/rand.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -269,6 +270,10 @@ void SecureFtpServer::AcceptSession(SecureTcp& connection) {
   }
   record->Request->SetSession(record->Session);
   record->Session->SetTransferBusy(false);
+  // Clients send ABOR's Synch, or its last byte, as TCP urgent data; taken out of band it
+  // would be missing from the line, which then never ends.
+  const int on = 1;
+  setsockopt(connection.Socket(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
 
   const std::string greeting = ftp::FormatReply(220, settings_.welcomeMessage);
   record->Session->SetRemoteAddress(connection.RemoteAddress());

@@ -6,6 +6,8 @@
 #include "outside/transport/SecureTcp.h"
 #include "platform/Text.h"
 
+#include <vector>
+
 namespace quor::ftp {
 namespace {
 
@@ -118,6 +120,15 @@ void RaiseRequestEvent(SessionRecord& record, SecureFtpServerEvent event) {
 }
 
 void DispatchLine(SecureTcp& connection, Byte* bytes, size_t length, SessionRecord& record) {
+  // Every handler reads its argument up to a CR LF; a client that ends its lines with a
+  // bare LF would lose the argument's last byte ("DELE ab" deleting "a"). Such a line is
+  // given its CR here, once for all handlers.
+  if (length > 0 && bytes[length - 1] == '\n' && (length < 2 || bytes[length - 2] != '\r')) {
+    std::vector<Byte> withCr(bytes, bytes + length - 1);
+    withCr.push_back('\r');
+    withCr.push_back('\n');
+    return DispatchLine(connection, withCr.data(), withCr.size(), record);
+  }
   Byte* lineEnd = bytes + length;
   Byte* verbEnd = FindWhitespace(bytes, lineEnd);
   // The verb is recognised in place; the byte that ended it is the one the line's

@@ -148,12 +148,25 @@ void HandleCdup(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sess
   ReplyFromResponse(connection, record, cmdCdup);
 }
 
+namespace {
+
+// The 257 reply quotes the path; a quote inside it is doubled, so that a client reading up
+// to the closing quote gets the whole name (the convention of RFC 959's appendix).
+std::string QuotedPath(std::string path) {
+  for (size_t at = path.find('"'); at != std::string::npos; at = path.find('"', at + 2)) {
+    path.insert(at, 1, '"');
+  }
+  return "\"" + path + "\"";
+}
+
+}  // namespace
+
 void HandlePwd(SecureTcp& connection, Byte*, Byte*, SessionRecord& record) {
   if (RefuseUnlessLoggedIn(connection, record, cmdPwd)) return;
   record.Request->Parameters().Clear();
   SendFixedAndLog(connection, record, cmdPwd,
-                  "257 \"" + ToProtocolText(DisplayPath(*CurrentPath(record))) +
-                      "\" is current directory.\r\n");
+                  "257 " + QuotedPath(ToProtocolText(DisplayPath(*CurrentPath(record)))) +
+                      " is current directory.\r\n");
 }
 
 void HandleMkd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {

@@ -20,6 +20,8 @@
 namespace quor::ftp {
 namespace {
 
+constexpr std::string_view kSyntaxError = "501 Syntax error in parameters or arguments.\r\n";
+
 bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 std::string_view Span(const Byte* start, const Byte* end) {
@@ -29,35 +31,25 @@ std::string_view Span(const Byte* start, const Byte* end) {
 
 // C atoi/atol: leading blanks, an optional sign, the digits up to the first other byte.
 // Wraps like the 32-bit arithmetic PORT's numbers were always computed in.
-uint32_t ReadNumber32(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (IsBlank(text[i]) || text[i] == '\v' || text[i] == '\f')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  uint32_t value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10u + static_cast<uint32_t>(text[i] - '0');
+// A decimal number of at most maxDigits digits and nothing else; none otherwise. Signs,
+// blanks and other bytes inside are refused: a lenient reader turned "-5" into a restart
+// at -5 and "196821" into a port taken modulo 65536.
+std::optional<uint64_t> ReadDecimal(std::string_view text, size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
   }
-  return negative ? 0u - value : value;
+  return value;
 }
 
-// As atol, but saturating: a restart offset beyond the 64-bit range cannot name a byte of
-// any file, and must not wrap round to a small one.
-int64_t ReadOffset(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (IsBlank(text[i]) || text[i] == '\v' || text[i] == '\f')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  uint64_t value = 0;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    const unsigned digit = static_cast<unsigned>(text[i] - '0');
-    value = value > (limit - digit) / 10 ? limit : value * 10 + digit;
-  }
-  if (!negative) return static_cast<int64_t>(value);
-  return value == uint64_t{1} << 63 ? std::numeric_limits<int64_t>::min()
-                                    : -static_cast<int64_t>(value);
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
 }
+
 
 // PORT, PASV and ABOR let a prepared data connection go.
 void DiscardDataConnection(SessionRecord& record) {
@@ -200,22 +192,22 @@ void HandleUpload(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
 }  // namespace
 
 PortArgument ParsePortArgument(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size() && IsBlank(text[start])) ++start;
-  if (start == text.size()) return {};
-  size_t commas[5];
-  size_t at = start;
-  for (size_t& comma : commas) {
-    comma = text.find(',', at);
-    if (comma == std::string_view::npos) return {};
-    at = comma + 1;
+  text = TrimBlanks(text);
+  uint64_t numbers[6];
+  for (int i = 0; i < 6; ++i) {
+    const size_t comma = i < 5 ? text.find(',') : text.size();
+    if (comma == std::string_view::npos) return {};  // fewer than six numbers
+    auto number = ReadDecimal(text.substr(0, comma), 3);
+    if (!number || *number > 255) return {PortArgument::Verdict::kOutOfRange, {}, 0};
+    numbers[i] = *number;
+    text.remove_prefix(i < 5 ? comma + 1 : comma);
   }
-  PortArgument result;
-  result.host = std::string(text.substr(start, commas[3] - start));
-  for (int i = 0; i < 3; ++i) result.host[commas[i] - start] = '.';
-  const uint32_t p1 = ReadNumber32(text.substr(commas[3] + 1, commas[4] - commas[3] - 1));
-  const uint32_t p2 = ReadNumber32(text.substr(commas[4] + 1));
-  result.port = static_cast<int32_t>(p1 * 256u + (p2 & 0xFFFFu));
+  PortArgument result{PortArgument::Verdict::kValid, {}, 0};
+  for (int i = 0; i < 4; ++i) result.host += (i ? "." : "") + std::to_string(numbers[i]);
+  result.port = static_cast<int32_t>(numbers[4] * 256 + numbers[5]);
+  // A privileged port belongs to a system service (SSH, SMTP); a client's data port never
+  // is one, so such a PORT only serves to aim our connection at that service.
+  if (result.port < 1024) return {PortArgument::Verdict::kOutOfRange, {}, 0};
   return result;
 }
 
@@ -341,6 +333,11 @@ void HandlePort(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
   FillParameters(record, parameterStart, lineEnd);
   DiscardDataConnection(record);
   PortArgument port = ParsePortArgument(Span(parameterStart, lineEnd));
+  if (port.verdict == PortArgument::Verdict::kOutOfRange) {
+    record.ActiveMode = false;
+    record.PassiveMode = false;
+    return SendFixedAndLog(connection, record, cmdPort, kSyntaxError);
+  }
   record.PortHost = std::move(port.host);
   record.PortNumber = port.port;
   // We connect only to the client's own address: otherwise any client could make us
@@ -403,7 +400,12 @@ void HandleRest(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
     return SendFixedAndLog(connection, record, cmdRest,
                            "500 'REST': command not understood.\r\n");
   }
-  record.RestartOffset = ReadOffset(Span(parameterStart, lineEnd));
+  // At most 19 digits: every such number fits in 63 bits, a longer one names no byte.
+  auto offset = ReadDecimal(TrimBlanks(Span(parameterStart, lineEnd)), 19);
+  if (!offset || *offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return SendFixedAndLog(connection, record, cmdRest, kSyntaxError);
+  }
+  record.RestartOffset = static_cast<int64_t>(*offset);
   char reply[128];
   std::snprintf(reply, sizeof reply,
                 "350 Restarting at %" PRId64 ". Send STORE or RETRIEVE to initiate transfer.\r\n",

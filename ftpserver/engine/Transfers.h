@@ -22,9 +22,12 @@ namespace quor::ftp {
 class EngineHost;
 struct SessionRecord;
 
-// PORT's six numbers: host "h1.h2.h3.h4" as sent (not range-checked) and p1 * 256 plus
-// the low 16 bits of p2, in 32 bits. An empty host and port 0 when a comma is missing.
+// PORT's six numbers "h1,h2,h3,h4,p1,p2": host "h1.h2.h3.h4" and port p1 * 256 + p2.
+// Malformed (a comma missing) when there are fewer than six; out of range when a number is
+// not plain decimal from 0 to 255, or the port is below 1024.
 struct PortArgument {
+  enum class Verdict { kMalformed, kOutOfRange, kValid };
+  Verdict verdict = Verdict::kMalformed;
   std::string host;
   int32_t port = 0;
 };

@@ -24,7 +24,9 @@ constexpr std::array<VerbEntry, 30> kVerbsBeforeAbor = {{
     {"PWD", cmdPwd},   {"XPWD", cmdPwd},
 }};
 
-constexpr std::array<VerbEntry, 7> kVerbsAfterAbor = {{
+constexpr std::array<VerbEntry, 8> kVerbsAfterAbor = {{
+    // Most clients send ABOR without the Telnet bytes (the Synch, if any, as urgent data).
+    {"ABOR", cmdAbor},
     {"SYST", cmdSyst},
     {"STAT", cmdStat},
     {"HELP", cmdHelp},

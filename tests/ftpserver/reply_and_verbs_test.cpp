@@ -35,7 +35,9 @@ TEST(RecogniseVerb, TableOrderCaseAndTheTelnetAbort) {
       {"NoOp", cmdNoop},
       {"NOOPX", cmdHostDefined},
       {"USERX", cmdHostDefined},
-      {"ABOR", cmdHostDefined},
+      {"ABOR", cmdAbor},  // the bare form most clients send
+      {"abor", cmdAbor},
+      {"ABORT", cmdHostDefined},
       {"XCWD", cmdHostDefined},
       {"XCUP", cmdHostDefined},
       {"XMKD", cmdMkd},

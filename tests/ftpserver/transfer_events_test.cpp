@@ -215,22 +215,31 @@ TEST_F(TransferEvents, ASessionThatEndsBeforeItsCompletionRunsIsStillFreed) {
 }
 
 TEST(TransferHelpers, PortArgument) {
+  using Verdict = ftp::PortArgument::Verdict;
   struct Case {
     const char* text;
+    Verdict verdict;
     const char* host;
     int32_t port;
   };
   const Case cases[] = {
-      {"10,0,0,5,4,1\r\n", "10.0.0.5", 1025},
-      {"  127,0,0,1,0,21\r\n", "127.0.0.1", 21},
-      {"1,2,3,4,1,65537\r\n", "1.2.3.4", 257},  // only p2's low 16 bits count
-      {"1,2,3,4,x,7\r\n", "1.2.3.4", 7},
-      {"127,0,0,1,4\r\n", "", 0},
-      {"\r\n", "", 0},
+      {"10,0,0,5,4,1\r\n", Verdict::kValid, "10.0.0.5", 1025},
+      {"  127,0,0,1,255,255\r\n", Verdict::kValid, "127.0.0.1", 65535},
+      {"127,0,0,1,0,21\r\n", Verdict::kOutOfRange, "", 0},      // privileged port
+      {"127,0,0,1,3,255\r\n", Verdict::kOutOfRange, "", 0},     // 1023
+      {"1,2,3,4,1,65537\r\n", Verdict::kOutOfRange, "", 0},     // no wrapping
+      {"127,0,0,1,144,196821\r\n", Verdict::kOutOfRange, "", 0},
+      {"1,2,3,256,4,1\r\n", Verdict::kOutOfRange, "", 0},
+      {"1,2,3,-4,4,1\r\n", Verdict::kOutOfRange, "", 0},
+      {"1,2,3,4,x,7\r\n", Verdict::kOutOfRange, "", 0},
+      {"1,2,3,4,4,1,9\r\n", Verdict::kOutOfRange, "", 0},       // a seventh number
+      {"127,0,0,1,4\r\n", Verdict::kMalformed, "", 0},
+      {"\r\n", Verdict::kMalformed, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     ftp::PortArgument parsed = ftp::ParsePortArgument(c.text);
+    EXPECT_EQ(parsed.verdict, c.verdict);
     EXPECT_EQ(parsed.host, c.host);
     EXPECT_EQ(parsed.port, c.port);
   }

@@ -43,7 +43,7 @@ class Commands(unittest.TestCase):
             (b"noop\r\n", b"200 NOOP command successful.\r\n"),
             (b"NoOp\r\n", b"200 NOOP command successful.\r\n"),
             (b"NOOPX\r\n", LOGIN_FIRST),
-            (b"ABOR\r\n", LOGIN_FIRST),  # without the Telnet bytes it is no ABOR
+            (b"ABOR\r\n", b"530 Please login with USER and PASS.\r\n"),  # the bare form too
             (b"\xff\xf4\xff\xf2ABOR\r\n", b"530 Please login with USER and PASS.\r\n"),
             (b"\xff\xf4\xff\xf2abor\r\n", b"530 Please login with USER and PASS.\r\n"),
             (b" USER ann\r\n", LOGIN_FIRST),  # empty verb
@@ -65,7 +65,7 @@ class Commands(unittest.TestCase):
         self.assertEqual(client.login(), b"230 User ann logged in.\r\n")
         cases = [
             (b"FOO bar\r\n", NOT_UNDERSTOOD),
-            (b"ABOR\r\n", NOT_UNDERSTOOD),
+            (b"ABOR\r\n", b"226 ABOR command successful.\r\n"),  # nothing to abort
             (b"NOOP\r\n", b"200 NOOP command successful.\r\n"),
             (b"REIN\r\n", b"502 REIN command not implemented.\r\n"),
             (b"USER bob\r\n", b"530 Already logged in.\r\n"),

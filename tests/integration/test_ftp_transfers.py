@@ -298,6 +298,9 @@ class Ftplib(ServerCase):
         self.assertEqual(read_range(big, BIG_SIZE - 3, 10), b"\0NEW")
 
 
+SYNTAX_ERROR = b"501 Syntax error in parameters or arguments.\r\n"
+
+
 class Replies(ServerCase):
     NO_DATA = b"425 Can't build data connection: Connection refused.\r\n"
 
@@ -306,7 +309,11 @@ class Replies(ServerCase):
         cases = [
             (b"PORT 10,0,0,5,4,1\r\n", b"500 PORT command not understood.\r\n"),  # not the client
             (b"PORT 127,0,0,1,4\r\n", b"500 PORT command not understood.\r\n"),  # a comma missing
-            (b"PORT 127,0,0,1,0,0\r\n", b"500 PORT command not understood.\r\n"),
+            (b"PORT 127,0,0,1,0,0\r\n", SYNTAX_ERROR),  # port 0
+            (b"PORT 127,0,0,1,0,22\r\n", SYNTAX_ERROR),  # a privileged port
+            (b"PORT 127,0,0,1,144,196821\r\n", SYNTAX_ERROR),  # once wrapped to 37077
+            (b"PORT 127,0,0,1,256,1\r\n", SYNTAX_ERROR),
+            (b"PORT 127,0,0,1,-4,1\r\n", SYNTAX_ERROR),
         ]
         for line, expected in cases:
             with self.subTest(line=line):
@@ -353,8 +360,12 @@ class Replies(ServerCase):
         offset = BIG_MARK_AT
         self.assertEqual(client.command(b"REST %d\r\n" % offset),
                          b"350 Restarting at %d. Send STORE or RETRIEVE to initiate transfer.\r\n" % offset)
-        self.assertEqual(client.command(b"REST abc\r\n"),
-                         b"350 Restarting at 0. Send STORE or RETRIEVE to initiate transfer.\r\n")
+        syntax_error = b"501 Syntax error in parameters or arguments.\r\n"
+        for bad in (b"abc", b"-5", b"+5", b"5x", b"9223372036854775808", b"99999999999999999999"):
+            with self.subTest(rest=bad):
+                self.assertEqual(client.command(b"REST " + bad + b"\r\n"), syntax_error)
+        self.assertEqual(client.command(b"REST 9223372036854775807\r\n"),
+                         b"350 Restarting at 9223372036854775807. Send STORE or RETRIEVE to initiate transfer.\r\n")
         self.assertEqual(client.command(b"REST\r\n"), b"500 'REST': command not understood.\r\n")
         # PASV after REST forgets it; REST after PASV counts.
         client.command(b"REST 5\r\n")
