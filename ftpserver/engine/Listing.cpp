@@ -43,6 +43,24 @@ bool GlobMatch(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+// The status an entry is listed with, never that of anything outside the root. Plain
+// entries are asked of the directory's descriptor without following; a link's target
+// counts only when it resolves beneath the root from the directory's path below it.
+bool EntryStatus(const BeneathRoot& root, int directory, const std::string& directoryBelow,
+                 std::string_view name, struct stat* st) {
+  const std::string entry(name);
+  if (entry == "..") {
+    // The root's ".." is the root's parent, outside: shown as the root itself.
+    if (root.Stat(directoryBelow + "..", st)) return true;
+    return ::fstat(root.fd(), st) == 0;
+  }
+  if (::fstatat(directory, entry.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISLNK(st->st_mode)) return true;
+  struct stat target {};
+  if (root.Stat(directoryBelow + entry, &target)) *st = target;
+  return true;
+}
+
 }  // namespace
 
 bool MatchesPattern(std::string_view pattern, std::string_view name) {
@@ -79,28 +97,6 @@ std::string FormatListLine(std::string_view name, bool directory, uint64_t size,
   line += "\r\n";
   return line;
 }
-
-namespace {
-
-// The status an entry is listed with, never that of anything outside the root. Plain
-// entries are asked of the directory's descriptor without following; a link's target
-// counts only when it resolves beneath the root from the directory's path below it.
-bool EntryStatus(const BeneathRoot& root, int directory, const std::string& directoryBelow,
-                 std::string_view name, struct stat* st) {
-  const std::string entry(name);
-  if (entry == "..") {
-    // The root's ".." is the root's parent, outside: shown as the root itself.
-    if (root.Stat(directoryBelow + "..", st)) return true;
-    return ::fstat(root.fd(), st) == 0;
-  }
-  if (::fstatat(directory, entry.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISLNK(st->st_mode)) return true;
-  struct stat target {};
-  if (root.Stat(directoryBelow + entry, &target)) *st = target;
-  return true;
-}
-
-}  // namespace
 
 bool BuildListing(const BeneathRoot& root, std::string_view argument,
                   std::string_view currentPath, bool detailed, QuorStream& stream) {
