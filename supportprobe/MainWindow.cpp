@@ -20,6 +20,9 @@ constexpr int kClientWidth = 353, kClientHeight = 341;
 constexpr Fl_Font kFace = FL_HELVETICA;  // the nearest sans-serif face to "MS Sans Serif"
 constexpr Fl_Font kBoldFace = FL_HELVETICA_BOLD;
 constexpr double kReapSeconds = 1.0;
+// The form's font heights (11, 12 and 15 pixels of "MS Sans Serif") in FLTK sizes: the
+// sans-serif face here runs wider, and these keep every text inside its place.
+constexpr int kSmall = 10, kText = 11, kTitle = 13;
 
 // A label whose text is underlined, which FLTK's label types do not offer.
 class UnderlinedLabel : public Fl_Box {
@@ -30,26 +33,33 @@ class UnderlinedLabel : public Fl_Box {
     fl_font(labelfont(), labelsize());
     int w = 0, h = 0;
     fl_measure(label(), w, h, 0);
-    const int baseline = y() + (this->h() - h) / 2 + h - fl_descent() + 1;
+    const int baseline = y() + fl_height() - fl_descent() + 1;
     fl_color(labelcolor());
     fl_line(x(), baseline, x() + w, baseline);
   }
 };
 
+// A label's text as FLTK draws it: a single '@' would start one of its symbols.
+std::string LabelText(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '@' ? std::string("@@") : std::string(1, c);
+  return out;
+}
+
 Fl_Box* Label(int x, int y, int w, int h, const std::string& text, Fl_Font face, int size,
-              bool underlined = false) {
+              bool underlined = false, bool wrap = false) {
   Fl_Box* box = underlined ? new UnderlinedLabel(x, y, w, h) : new Fl_Box(x, y, w, h);
-  box->copy_label(text.c_str());
+  box->copy_label(LabelText(text).c_str());
   box->labelfont(face);
   box->labelsize(size);
-  box->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT | FL_ALIGN_WRAP);
+  box->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP_LEFT | (wrap ? FL_ALIGN_WRAP : 0));
   return box;
 }
 
 Fl_Input* Edit(int x, int y, int w, int h, int limit) {
   auto* input = new Fl_Input(x, y, w, h);
   input->textfont(kFace);
-  input->textsize(12);
+  input->textsize(kText);
   input->maximum_size(limit);
   return input;
 }
@@ -81,33 +91,32 @@ TfrmMain::TfrmMain(SupportReport& report)
   frmMain_ = std::make_unique<Fl_Double_Window>(kClientWidth, kClientHeight, "SupportProbe");
   Fl_Double_Window& w = *frmMain_;
   w.labelfont(kFace);
-  w.labelsize(11);
-  Label(8, 8, 172, 16, "Welcome to SupportProbe!", kBoldFace, 15, true);
+  w.labelsize(kSmall);
+  Label(8, 8, 172, 16, "Welcome to SupportProbe!", kBoldFace, kTitle, true);
   Label(8, 32, 329, 39,
-        "SupportProbe helps Quor Tech Support resolve compatibility problems with Quor "
-        "components. Please fill in the fields below and press Create Report to produce a "
-        "text file.",
-        kFace, 12);
+        "SupportProbe helps Quor Tech Support resolve component compatibility problems. "
+        "Fill in the fields below and press Create Report to produce a text file.",
+        kFace, kText, false, true);
   Label(8, 80, 311, 26,
         "This text file can then be e-mailed to " + report_.Settings().supportEmail +
             " for further evaluation by us.",
-        kFace, 12);
-  Label(8, 120, 91, 13, "Customer name:", kBoldFace, 12);
+        kFace, kText, false, true);
+  Label(8, 120, 91, 13, "Customer name:", kBoldFace, kText);
   txtName = Edit(112, 120, 233, 21, kNameLimit);
-  Label(8, 144, 87, 13, "E-mail address:", kBoldFace, 12);
+  Label(8, 144, 87, 13, "E-mail address:", kBoldFace, kText);
   txtAddress = Edit(112, 144, 233, 21, kAddressLimit);
-  Label(8, 176, 160, 13, "Brief description of problem:", kBoldFace, 12);
+  Label(8, 176, 160, 13, "Brief description of problem:", kBoldFace, kText);
   description_ = std::make_unique<Fl_Text_Buffer>();
   description_->add_modify_callback(LimitDescription, description_.get());
   txtDescription = new Fl_Text_Editor(8, 192, 329, 81);
   txtDescription->buffer(description_.get());
   txtDescription->textfont(kFace);
-  txtDescription->textsize(12);
+  txtDescription->textsize(kText);
   txtDescription->wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);
   txtDescription->scrollbar_align(FL_ALIGN_RIGHT);
   cmdCreateReport = new Fl_Button(32, 288, 305, 41, "Create Report");
   cmdCreateReport->labelfont(kBoldFace);
-  cmdCreateReport->labelsize(12);
+  cmdCreateReport->labelsize(kText);
   cmdCreateReport->callback(
       [](Fl_Widget*, void* self) { static_cast<TfrmMain*>(self)->cmdCreateReportClick(); }, this);
   w.end();
