@@ -26,6 +26,8 @@ struct Expected {
   const char* icon;  // "WxH" or nullptr
 };
 
+void PrintTo(const Expected& e, std::ostream* os) { *os << e.file; }
+
 class FileVersionInfoCases : public ::testing::TestWithParam<Expected> {};
 
 TEST_P(FileVersionInfoCases, ReadsNumbersStringsAndIcon) {
