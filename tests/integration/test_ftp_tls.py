@@ -383,9 +383,11 @@ class Clients(unittest.TestCase):
             quitter.sendall(client_hello[:len(client_hello) // 2])
             time.sleep(0.1)
         deadline = time.monotonic() + TIMEOUT
-        while len(os.listdir(fds)) != baseline and time.monotonic() < deadline:
+        # Connections of earlier tests may still be closing when the baseline is read, so
+        # the count may end below it; above it means the half-negotiated one stayed.
+        while len(os.listdir(fds)) > baseline and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual(len(os.listdir(fds)), baseline, "the half-negotiated connection stays open")
+        self.assertLessEqual(len(os.listdir(fds)), baseline, "the half-negotiated connection stays open")
         client = ftplib_client("implicit", server.port, PKI.client_context())
         self.assertEqual(client.login("ann", "secret"), "230 User ann logged in.")
         client.quit()
