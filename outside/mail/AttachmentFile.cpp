@@ -38,6 +38,7 @@ std::string PlainFileName(std::string_view suggested) {
   if (size_t slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) {
     suggested.remove_prefix(slash + 1);
   }
+  while (!suggested.empty() && suggested.front() == '.') suggested.remove_prefix(1);
   std::string name;
   for (char c : suggested) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) continue;
@@ -49,6 +50,7 @@ std::string PlainFileName(std::string_view suggested) {
     }
     name += c;
   }
+  // Control bytes dropped above may have stood before a dot.
   while (!name.empty() && name.front() == '.') name.erase(0, 1);
   while (!name.empty() && name.back() == ' ') name.pop_back();
   if (name.size() > kMaxNameLength) name.erase(kMaxNameLength);
