@@ -6,8 +6,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace quor {
+
+class BeneathRoot;
 
 // An open descriptor, closed (and so unlocked) on destruction.
 class FileHandle {
@@ -32,6 +35,11 @@ class FileHandle {
 // Opens an existing non-directory for reading with an exclusive lock taken at once;
 // an empty handle when it does not exist, is a directory, or someone holds a lock on it.
 FileHandle OpenExclusive(const std::string& path);
+// The same for relative resolved beneath root (a link leading out counts as missing).
+FileHandle OpenExclusive(const BeneathRoot& root, std::string_view relative);
+// The checks and the lock of OpenExclusive on a descriptor already open for reading;
+// an empty handle (the descriptor closed) when it is a directory or locked elsewhere.
+FileHandle TakeExclusive(FileHandle file);
 // True when OpenExclusive would succeed now (the handle is closed again at once).
 bool CanOpenExclusive(const std::string& path);
 

@@ -11,6 +11,7 @@
 #include "ftpserver/engine/Reply.h"
 #include "ftpserver/engine/SecureDataConnection.h"
 #include "outside/Outside.h"
+#include "platform/BeneathRoot.h"
 #include "platform/ClassTable.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -137,9 +138,9 @@ HResult SecureFtpServer::Start(const std::string& rootDirectory, int32_t localPo
   for (char& c : fsRoot) {
     if (c == '\\') c = '/';
   }
-  if (fsRoot.empty() || !CanonicalDirectory(fsRoot)) {
-    return ReportError(ptFile, kRootInvalid, kSecureFtpServerVersionedProgId);
-  }
+  std::shared_ptr<const BeneathRoot> beneath =
+      fsRoot.empty() || !CanonicalDirectory(fsRoot) ? nullptr : BeneathRoot::Open(fsRoot);
+  if (!beneath) return ReportError(ptFile, kRootInvalid, kSecureFtpServerVersionedProgId);
   if (!listener_) return ReportError(ptError, ErrorText(ptError), kSecureFtpServerVersionedProgId);
 
   HResult result;
@@ -156,6 +157,9 @@ HResult SecureFtpServer::Start(const std::string& rootDirectory, int32_t localPo
     // server is paused, and their last command is what counts.
     StartIdleTimer();
     runState_ = RunState::Running;
+    // Sessions that went on through a pause follow the root of this Start.
+    root_ = std::move(beneath);
+    for (ftp::SessionRecord* record : recordList_) record->Root = root_;
   }
   return result;
 }
@@ -177,6 +181,10 @@ HResult SecureFtpServer::Stop() {
   } else {
     StopIdleTimer();
   }
+  // The root's descriptor closes once no record holds it; records that outlive Stop
+  // (a completion still queued) resolve nothing more.
+  root_.reset();
+  for (ftp::SessionRecord* record : recordList_) record->Root.reset();
   runState_ = RunState::Stopped;
   return kOk;
 }
@@ -260,6 +268,7 @@ void SecureFtpServer::AcceptSession(SecureTcp& connection) {
   record->SessionNumber = nextSessionNumber_++;
   record->Server = this;
   record->Connection = &connection;
+  record->Root = root_;
   record->Session = CreateInstance<FtpSession>(kFtpSessionProgId);
   record->Request = CreateInstance<FtpRequest>(kFtpRequestProgId);
   record->Response = CreateInstance<FtpResponse>(kFtpResponseProgId);

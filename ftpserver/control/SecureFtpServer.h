@@ -26,6 +26,8 @@
 
 namespace quor {
 
+class BeneathRoot;
+
 inline constexpr const char* kSecureFtpServerProgId = "Quor.SecureFtpServer";
 inline constexpr const char* kSecureFtpServerVersionedProgId = "Quor.SecureFtpServer.1";
 inline constexpr const char* kSecureFtpServerClassId = "{D5B52C25-8DE7-48BC-869D-E3ACE527BACA}";
@@ -134,6 +136,8 @@ class SecureFtpServer : public DispatchObject,
   static ftp::SessionRecord* RecordOf(const SecureTcp& connection);
 
   ftp::ServerSettings settings_;
+  // The root given to the last successful Start, held open from then until Stop.
+  std::shared_ptr<const BeneathRoot> root_;
   Ref<SecureListener> listener_;
   Ref<FtpSessions> sessions_;
   std::list<ftp::SessionRecord*> recordList_;

@@ -1,6 +1,8 @@
 // CWD, CDUP, PWD, MKD, RMD, DELE, RNFR, RNTO and SIZE: the commands that move around the
-// tree below the root and change it. Every path goes through PathMapping, which keeps it
-// inside the root; the host sees each command (except PWD, RNFR and SIZE) in an event
+// tree below the root and change it. Every path is tested through PathMapping and then
+// acted on beneath the session's root descriptor (BeneathRoot), never as a string handed
+// to the C library: a test on a string proves nothing about what a later open of the same
+// string reaches. The host sees each command (except PWD, RNFR and SIZE) in an event
 // before anything on the file system changes.
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,8 +15,8 @@
 #include "ftpserver/engine/EngineHost.h"
 #include "ftpserver/engine/PathMapping.h"
 #include "ftpserver/engine/Reply.h"
+#include "platform/BeneathRoot.h"
 #include "platform/ExclusiveOpen.h"
-#include "platform/Paths.h"
 #include "platform/Text.h"
 
 namespace quor::ftp {
@@ -23,9 +25,13 @@ namespace {
 constexpr std::string_view kNoSuchFile = "550 No such file or directory.\r\n";
 constexpr std::string_view kPermissionDenied = "550 Permission denied.\r\n";
 
-const std::string& Root(const SessionRecord& record) {
+// The root as the host is shown it, in the backslash form of the joined paths.
+const std::string& RootText(const SessionRecord& record) {
   return record.Server->Settings().rootDirectory;
 }
+
+// None for a session whose server has stopped: then no path resolves.
+const BeneathRoot* Root(const SessionRecord& record) { return record.Root.get(); }
 
 // The session's current path; a host that removed the user in an event leaves none, and
 // then no path resolves.
@@ -79,8 +85,22 @@ bool HostRefused(const SessionRecord& record) {
 
 std::optional<std::string> ResolveCwd(const SessionRecord& record) {
   auto current = CurrentPath(record);
-  if (!current) return std::nullopt;
-  return ResolveDirectory(Root(record), record.Request->Parameters().All(), *current);
+  if (!current || !Root(record)) return std::nullopt;
+  return ResolveDirectory(*Root(record), record.Request->Parameters().All(), *current);
+}
+
+// The path operations on the session's root, none without one.
+std::optional<std::string> FileBelowRoot(const SessionRecord& record, const std::string& value,
+                                         const std::string& current, bool mustExist) {
+  if (!Root(record)) return std::nullopt;
+  return ResolveFile(*Root(record), value, current, mustExist);
+}
+
+std::optional<std::string> DirectoryBelowRoot(const SessionRecord& record,
+                                              const std::string& value,
+                                              const std::string& current) {
+  if (!Root(record)) return std::nullopt;
+  return ResolveExistingDirectory(*Root(record), value, current);
 }
 
 void SetCwdFailure(SessionRecord& record) {
@@ -89,21 +109,15 @@ void SetCwdFailure(SessionRecord& record) {
 }
 
 // The root itself stays: removing it would pull the tree out from under every session.
-bool IsTheRoot(const SessionRecord& record, const std::string& joinedPath) {
-  auto root = CanonicalDirectory(FileSystemPath(Root(record)));
-  auto path = CanonicalDirectory(FileSystemPath(joinedPath));
-  return root && path && *root == *path;
+bool IsTheRoot(const BeneathRoot& root, const std::string& below) {
+  FileHandle directory = root.OpenFile(below, O_PATH | O_DIRECTORY);
+  return directory && root.IsRoot(directory.fd());
 }
 
-// A move that never replaces an existing destination, as the client would not expect a
-// rename to destroy a file it did not name as the source.
-bool MoveNoReplace(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without RENAME_NOREPLACE: check, then move. Only another process could
-  // slip a file in between, which is no worse than a move that lost the race.
-  if (PathExists(to)) return false;
-  return rename(from.c_str(), to.c_str()) == 0;
+// Not a directory (links inside followed): a file, whose rename waits for no transfer.
+bool IsDirectoryBelow(const BeneathRoot& root, const std::string& below) {
+  struct stat st {};
+  return root.Stat(below, &st) && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -173,7 +187,7 @@ void HandleMkd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sessi
   auto value = OpenEventCommand(connection, record, cmdMkd, parameterStart, lineEnd);
   if (!value) return;
 
-  if (ResolveExistingDirectory(Root(record), *value, *CurrentPath(record))) {
+  if (DirectoryBelowRoot(record, *value, *CurrentPath(record))) {
     return SendFixedAndLog(connection, record, cmdMkd, "521 Directory exists.\r\n");
   }
   SetResponse(record, 257, "New directory created.");
@@ -181,8 +195,11 @@ void HandleMkd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sessi
 
   if (!HostRefused(record)) {
     auto current = CurrentPath(record);
-    auto path = current ? ResolveForCreate(Root(record), *value, *current, true) : std::nullopt;
-    if (!path || mkdir(FileSystemPath(*path).c_str(), 0777) != 0) {
+    const BeneathRoot* root = Root(record);
+    auto path = current && root ? ResolveForCreate(*root, *value, *current, true) : std::nullopt;
+    // Made by name in its parent's descriptor: a final name that is a link (even one
+    // dangling out) is an existing entry, and nothing is created where it points.
+    if (!path || !root->MakeDirectory(*path, 0777)) {
       return SendFixedAndLog(connection, record, cmdMkd, kPermissionDenied);
     }
   }
@@ -193,16 +210,17 @@ void HandleRmd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sessi
   auto value = OpenEventCommand(connection, record, cmdRmd, parameterStart, lineEnd);
   if (!value) return;
 
-  auto directory = ResolveExistingDirectory(Root(record), *value, *CurrentPath(record));
+  auto directory = DirectoryBelowRoot(record, *value, *CurrentPath(record));
   if (!directory) return SendFixedAndLog(connection, record, cmdRmd, kNoSuchFile);
   SetResponse(record, 250, "RMD command successful.");
   RaiseRequestEvent(record, evRemoveDirectory);
 
   if (!HostRefused(record)) {
-    if (IsTheRoot(record, *directory)) {
+    const BeneathRoot* root = Root(record);
+    if (!root || IsTheRoot(*root, *directory)) {
       return SendFixedAndLog(connection, record, cmdRmd, kPermissionDenied);
     }
-    if (rmdir(FileSystemPath(*directory).c_str()) != 0) {
+    if (!root->RemoveDirectory(*directory)) {
       const bool notEmpty = errno == ENOTEMPTY || errno == EEXIST;
       return SendFixedAndLog(connection, record, cmdRmd,
                              notEmpty ? "550 Directory not empty.\r\n" : kNoSuchFile);
@@ -215,7 +233,7 @@ void HandleDele(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sess
   auto value = OpenEventCommand(connection, record, cmdDele, parameterStart, lineEnd);
   if (!value) return;
 
-  auto file = ResolveFile(Root(record), *value, *CurrentPath(record), true);
+  auto file = FileBelowRoot(record, *value, *CurrentPath(record), true);
   if (file) {
     SetResponse(record, 250, "DELE command successful.");
   } else {
@@ -228,11 +246,12 @@ void HandleDele(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sess
   if (hostTookOver) file.reset();
 
   if (HostRefused(record)) return ReplyFromResponse(connection, record, cmdDele);
-  if (file) {
-    const std::string path = FileSystemPath(*file);
-    // Held while unlinking, so a transfer cannot have taken the file since the check.
-    FileHandle held = OpenExclusive(path);
-    if (!held || unlink(path.c_str()) != 0) {
+  if (file && Root(record)) {
+    const BeneathRoot& root = *Root(record);
+    // Held while unlinking, so a transfer cannot have taken the file since the check. The
+    // unlink removes the name in its parent: a link is removed, never what it points to.
+    FileHandle held = OpenExclusive(root, *file);
+    if (!held || !root.Unlink(*file)) {
       return SendFixedAndLog(connection, record, cmdDele, kPermissionDenied);
     }
     return ReplyFromResponse(connection, record, cmdDele);
@@ -248,11 +267,12 @@ void HandleRnfr(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sess
   if (!value) return;
 
   const std::string current = *CurrentPath(record);
-  auto source = ResolveFile(Root(record), *value, current, true);
-  if (!source) source = ResolveExistingDirectory(Root(record), *value, current);
+  auto source = FileBelowRoot(record, *value, current, true);
+  if (!source) source = DirectoryBelowRoot(record, *value, current);
   if (!source) return SendFixedAndLog(connection, record, cmdRnfr, kNoSuchFile);
   // Kept in the form the file system uses: RNTO hands it to the host as the source's path.
-  record.RenameFrom = FileSystemPath(*source);
+  record.RenameFrom = FileSystemPath(RootText(record)) + *source;
+  record.RenameSourceBelowRoot = *source;
   SendFixedAndLog(connection, record, cmdRnfr, "350 File exists, ready for destination name.\r\n");
 }
 
@@ -272,20 +292,26 @@ void HandleRnto(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sess
   auto value = ValueOrRefuse(connection, record, cmdRnto, parameterStart, lineEnd);
   if (!value) return;
 
-  const std::string source = *std::exchange(record.RenameFrom, std::nullopt);
-  auto target = ResolveFile(Root(record), *value, *CurrentPath(record), false);
+  record.RenameFrom.reset();
+  const std::string source = std::exchange(record.RenameSourceBelowRoot, std::string());
+  auto target = FileBelowRoot(record, *value, *CurrentPath(record), false);
   if (!target) return SendFixedAndLog(connection, record, cmdRnto, kPermissionDenied);
   SetResponse(record, 250, "RNTO command successful.");
   RaiseRequestEvent(record, evRename);
 
   if (HostRefused(record)) return ReplyFromResponse(connection, record, cmdRnto);
+  const BeneathRoot* root = Root(record);
+  if (!root) return SendFixedAndLog(connection, record, cmdRnto, kPermissionDenied);
   // A file that a transfer has opened since RNFR stays where the transfer expects it.
   FileHandle held;
-  if (!IsDirectory(source)) {
-    held = OpenExclusive(source);
+  if (!IsDirectoryBelow(*root, source)) {
+    held = OpenExclusive(*root, source);
     if (!held) return SendFixedAndLog(connection, record, cmdRnto, kPermissionDenied);
   }
-  if (!MoveNoReplace(source, FileSystemPath(*target))) {
+  // Both names are taken in their parents' descriptors, and the move never replaces an
+  // existing destination, as the client would not expect a rename to destroy a file it
+  // did not name as the source.
+  if (!root->RenameNoReplace(source, *target)) {
     return SendFixedAndLog(connection, record, cmdRnto, kPermissionDenied);
   }
   ReplyFromResponse(connection, record, cmdRnto);
@@ -297,8 +323,8 @@ void HandleSize(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sess
   auto value = ValueOrRefuse(connection, record, cmdSize, parameterStart, lineEnd);
   if (!value) return;
 
-  auto file = ResolveFile(Root(record), *value, *CurrentPath(record), false);
-  FileHandle opened = file ? OpenExclusive(FileSystemPath(*file)) : FileHandle();
+  auto file = FileBelowRoot(record, *value, *CurrentPath(record), false);
+  FileHandle opened = file ? OpenExclusive(*Root(record), *file) : FileHandle();
   struct stat st {};
   if (!opened || fstat(opened.fd(), &st) != 0) {
     return SendFixedAndLog(connection, record, cmdSize, kNoSuchFile);

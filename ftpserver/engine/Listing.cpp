@@ -1,6 +1,7 @@
 #include "ftpserver/engine/Listing.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "ftpserver/engine/PathMapping.h"
 #include "outside/utility/QuorStream.h"
+#include "platform/BeneathRoot.h"
 #include "platform/Text.h"
 
 namespace quor::ftp {
@@ -39,6 +41,24 @@ bool GlobMatch(std::string_view pattern, std::string_view name) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+// The status an entry is listed with, never that of anything outside the root. Plain
+// entries are asked of the directory's descriptor without following; a link's target
+// counts only when it resolves beneath the root from the directory's path below it.
+bool EntryStatus(const BeneathRoot& root, int directory, const std::string& directoryBelow,
+                 std::string_view name, struct stat* st) {
+  const std::string entry(name);
+  if (entry == "..") {
+    // The root's ".." is the root's parent, outside: shown as the root itself.
+    if (root.Stat(directoryBelow + "..", st)) return true;
+    return ::fstat(root.fd(), st) == 0;
+  }
+  if (::fstatat(directory, entry.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISLNK(st->st_mode)) return true;
+  struct stat target {};
+  if (root.Stat(directoryBelow + entry, &target)) *st = target;
+  return true;
 }
 
 }  // namespace
@@ -78,23 +98,27 @@ std::string FormatListLine(std::string_view name, bool directory, uint64_t size,
   return line;
 }
 
-bool BuildListing(std::string_view root, std::string_view argument, std::string_view currentPath,
-                  bool detailed, QuorStream& stream) {
+bool BuildListing(const BeneathRoot& root, std::string_view argument,
+                  std::string_view currentPath, bool detailed, QuorStream& stream) {
   std::string pattern = ToProtocolText(argument);
   for (char& c : pattern) {
     if (c == '/') c = '\\';
   }
   if (pattern.empty() || pattern.back() == '\\') pattern += "*.*";
-  const std::string searchPath = JoinPath(root, pattern, currentPath);
-  const size_t lastSeparator = searchPath.rfind('\\');
+  const std::string searchPath = PathBelowRoot(pattern, currentPath);
+  const size_t lastSeparator = searchPath.rfind('/');
   if (lastSeparator == std::string::npos) return false;
-  if (!IsInsideRoot(root, searchPath, lastSeparator + 1)) return false;
-  const std::string directory = FileSystemPath(searchPath.substr(0, lastSeparator + 1));
+  const std::string directoryBelow = searchPath.substr(0, lastSeparator + 1);
   const std::string_view namePattern = std::string_view(searchPath).substr(lastSeparator + 1);
 
-  if (::access(directory.c_str(), X_OK) != 0) return false;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
+  FileHandle directory = root.OpenFile(directoryBelow, O_RDONLY | O_DIRECTORY);
+  if (!directory || ::faccessat(directory.fd(), ".", X_OK, 0) != 0) return false;
+  // The stream of entries reads a descriptor of its own; ours stays for the fstatat calls.
+  FileHandle entries(::fcntl(directory.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!entries) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(entries.fd()), ::closedir);
   if (!dir) return false;
+  entries.Release();  // closedir closes it now
 
   const time_t now = ::time(nullptr);
   tm localNow{};
@@ -110,10 +134,8 @@ bool BuildListing(std::string_view root, std::string_view argument, std::string_
     if (!MatchesPattern(namePattern, name)) continue;
     std::string line;
     if (detailed) {
-      const std::string path = directory + std::string(name);
       struct stat st {};
-      // A dangling symbolic link is still an entry of the directory: list the link itself.
-      if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0) continue;
+      if (!EntryStatus(root, directory.fd(), directoryBelow, name, &st)) continue;
       line = FormatListLine(name, S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size),
                             st.st_mtime, now, bias);
     } else {

@@ -13,11 +13,11 @@ void HandleListing(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
   if (!BeginTransferCommand(connection, record, command, parameterStart, lineEnd)) return;
   FtpResponse& response = *record.Response;
   Ref<QuorStream> stream = CreateInstance<QuorStream>(kQuorStreamProgId);
-  if (stream) {
+  if (stream && record.Root) {
     Ref<FtpUser> user = record.Session->User();
     // A listing that cannot be made is simply empty: the client learns no more about
     // paths outside its tree than about names that do not exist.
-    BuildListing(record.Server->Settings().rootDirectory,
+    BuildListing(*record.Root,
                  record.Request->Parameters().All(),
                  user ? user->CurrentPath() : std::string("\\"), command == cmdList, *stream);
   }

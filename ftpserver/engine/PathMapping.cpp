@@ -1,9 +1,12 @@
 #include "ftpserver/engine/PathMapping.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "platform/BeneathRoot.h"
 #include "platform/ExclusiveOpen.h"
-#include "platform/Paths.h"
 
 namespace quor::ftp {
 namespace {
@@ -14,27 +17,9 @@ std::string Replace(std::string_view text, char from, char to) {
   return out;
 }
 
-// A file name can never hold a zero byte, but the C calls below would stop at one and act
-// on a shorter path than the one that was checked; such a path names nothing.
-bool HoldsZero(std::string_view path) {
-  return path.find('\0') != std::string_view::npos;
-}
-
-// The canonical form of the server's root, which is what every canonical path below it
-// starts with. None when the root has gone away: then nothing is inside it.
-std::optional<std::string> CanonicalRoot(std::string_view root) {
-  return CanonicalDirectory(FileSystemPath(root));
-}
-
-// The canonical directory that the joined path names, when it lies inside the root.
-std::optional<std::string> CanonicalInside(std::string_view root, std::string_view path) {
-  if (HoldsZero(path)) return std::nullopt;
-  auto canonicalRoot = CanonicalRoot(root);
-  if (!canonicalRoot) return std::nullopt;
-  auto canonical = CanonicalDirectory(FileSystemPath(path));
-  if (!canonical || !IsWithinRoot(*canonical, *canonicalRoot)) return std::nullopt;
-  return canonical;
-}
+// A file name can never hold a zero byte; such a path names nothing (and the C calls
+// would act on a shorter one).
+bool HoldsZero(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
 }  // namespace
 
@@ -54,56 +39,58 @@ std::string FileSystemPath(std::string_view joinedPath) {
   return Replace(joinedPath, '\\', '/');
 }
 
-bool IsInsideRoot(std::string_view root, std::string_view path, size_t length) {
-  return CanonicalInside(root, path.substr(0, std::min(length, path.size()))).has_value();
+std::string PathBelowRoot(std::string_view clientPath, std::string_view currentPath) {
+  return FileSystemPath(JoinPath("", clientPath, currentPath));
 }
 
-std::optional<std::string> ResolveDirectory(std::string_view root, std::string_view clientPath,
+bool IsInsideRoot(const BeneathRoot& root, std::string_view relative) {
+  return root.IsDirectory(relative);
+}
+
+std::optional<std::string> ResolveDirectory(const BeneathRoot& root, std::string_view clientPath,
                                             std::string_view currentPath) {
-  auto canonical = CanonicalInside(root, JoinPath(root, clientPath, currentPath));
-  if (!canonical) return std::nullopt;
-  auto canonicalRoot = CanonicalRoot(root);
-  // Below the root "/" every canonical path keeps its leading slash as the separator.
-  std::string rest = *canonicalRoot == "/" ? *canonical : canonical->substr(canonicalRoot->size());
-  if (rest == "/") rest.clear();
-  return Replace(rest, '/', '\\');
+  FileHandle directory =
+      root.OpenFile(PathBelowRoot(clientPath, currentPath), O_PATH | O_DIRECTORY);
+  if (!directory || ::faccessat(directory.fd(), ".", X_OK, 0) != 0) return std::nullopt;
+  // The name the directory has now, links and ".." resolved: the form CWD stores.
+  auto below = root.PathBelow(directory.fd());
+  if (!below) return std::nullopt;
+  if (below->empty()) return std::string();
+  return "\\" + Replace(*below, '/', '\\');
 }
 
-std::optional<std::string> ResolveFile(std::string_view root, std::string_view clientPath,
+std::optional<std::string> ResolveFile(const BeneathRoot& root, std::string_view clientPath,
                                        std::string_view currentPath, bool mustExist) {
-  std::string joined = JoinPath(root, clientPath, currentPath);
-  if (HoldsZero(joined)) return std::nullopt;
-  size_t lastSeparator = joined.rfind('\\');
-  if (lastSeparator == std::string::npos) return std::nullopt;
-  // Only the directory part is canonicalised: the file itself may not exist yet (RNTO,
-  // uploads), and the directory decides which tree the name lands in.
-  if (!IsInsideRoot(root, joined, lastSeparator + 1)) return std::nullopt;
-  if (mustExist && !CanOpenExclusive(FileSystemPath(joined))) return std::nullopt;
-  return joined;
+  std::string below = PathBelowRoot(clientPath, currentPath);
+  if (HoldsZero(below)) return std::nullopt;
+  // Only the directory part must exist: the file itself may not yet (RNTO, uploads).
+  if (!IsInsideRoot(root, below.substr(0, below.rfind('/') + 1))) return std::nullopt;
+  if (mustExist && !OpenExclusive(root, below)) return std::nullopt;
+  return below;
 }
 
-std::optional<std::string> ResolveExistingDirectory(std::string_view root,
+std::optional<std::string> ResolveExistingDirectory(const BeneathRoot& root,
                                                     std::string_view clientPath,
                                                     std::string_view currentPath) {
-  std::string joined = JoinPath(root, clientPath, currentPath);
-  if (!IsInsideRoot(root, joined, joined.size())) return std::nullopt;
-  return joined;
+  std::string below = PathBelowRoot(clientPath, currentPath);
+  if (!IsInsideRoot(root, below)) return std::nullopt;
+  return below;
 }
 
-std::optional<std::string> ResolveForCreate(std::string_view root, std::string_view clientPath,
+std::optional<std::string> ResolveForCreate(const BeneathRoot& root, std::string_view clientPath,
                                             std::string_view currentPath, bool parentOnly) {
-  std::string joined = JoinPath(root, clientPath, currentPath);
-  if (HoldsZero(joined)) return std::nullopt;
+  std::string below = PathBelowRoot(clientPath, currentPath);
+  if (HoldsZero(below)) return std::nullopt;
   if (!parentOnly) {
-    if (!IsInsideRoot(root, joined, joined.size())) return std::nullopt;
-    return joined;
+    if (!IsInsideRoot(root, below)) return std::nullopt;
+    return below;
   }
-  std::string_view name(joined);
-  if (!name.empty() && name.back() == '\\') name.remove_suffix(1);
-  size_t parentEnd = name.rfind('\\');
+  std::string_view name(below);
+  if (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  const size_t parentEnd = name.rfind('/');
   if (parentEnd == std::string_view::npos) return std::nullopt;
-  if (!IsInsideRoot(root, joined, parentEnd + 1)) return std::nullopt;
-  return joined;
+  if (!IsInsideRoot(root, name.substr(0, parentEnd + 1))) return std::nullopt;
+  return below;
 }
 
 std::string ParentPath(std::string_view currentPath) {

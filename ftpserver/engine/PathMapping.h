@@ -1,20 +1,26 @@
-// How a client's path becomes a file-system path below the root, and the test that keeps
-// every such path inside the root.
+// How a client's path becomes a path below the root, and the tests that the path
+// commands make before they act.
 //
 // Client paths use '/' or '\'; every '/' becomes '\' before use, and the session's current
 // path keeps its documented form ("\" for the root, "\pub\docs\" below it). A joined path
 // is root + current path + client path (or root + client path when the client path starts
-// with a separator), still in that backslash form; FileSystemPath turns it into what
-// Linux calls the path, at the file-system boundary only. Containment is decided on the
-// canonical path of a directory (symbolic links, "." and ".." resolved) compared with the
-// canonical root byte for byte: Linux file systems are case-sensitive, so "/srv/FTP" is not
-// "/srv/ftp", and the root must be followed by '/' or the end, so "/srv/ftpdata" is out.
-// None of this changes the process's current directory.
+// with a separator), still in that backslash form: it is what the host is shown. What the
+// file system is asked about is the same path without the root, resolved beneath the
+// root's descriptor (BeneathRoot): the kernel, not a string comparison made earlier,
+// keeps every step inside the root, so "..", links that lead out and directories swapped
+// for such links between a check and its use all fail as a missing path would. The
+// results below are therefore tests and names to act on, not permissions: every action
+// resolves its path beneath the root again. None of this changes the process's current
+// directory.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace quor {
+class BeneathRoot;
+}
 
 namespace quor::ftp {
 
@@ -23,25 +29,28 @@ std::string JoinPath(std::string_view root, std::string_view clientPath,
                      std::string_view currentPath);
 // The joined path as the file system wants it ('\' turned into '/').
 std::string FileSystemPath(std::string_view joinedPath);
-// True when the first length bytes of path name an existing directory whose canonical path
-// is the root or lies below it.
-bool IsInsideRoot(std::string_view root, std::string_view path, size_t length);
+// The joined path without the root, '/'-separated, as BeneathRoot takes it: "/pub/a".
+std::string PathBelowRoot(std::string_view clientPath, std::string_view currentPath);
+
+// True when relative (a path below the root) names an existing directory beneath the
+// root that this process may enter.
+bool IsInsideRoot(const BeneathRoot& root, std::string_view relative);
 
 // CWD: the canonical directory inside the root with the root removed ("" for the root,
 // "\pub\docs" below it).
-std::optional<std::string> ResolveDirectory(std::string_view root, std::string_view clientPath,
-                                            std::string_view currentPath);
-// RNFR, RNTO, DELE, SIZE, RETR: the joined path when its directory part is inside the root
-// and, with mustExist, the file opens for reading with exclusive access.
-std::optional<std::string> ResolveFile(std::string_view root, std::string_view clientPath,
+std::optional<std::string> ResolveDirectory(const BeneathRoot& root, std::string_view clientPath,
+                                             std::string_view currentPath);
+// RNFR, RNTO, DELE, SIZE: the path below the root when its directory part is a directory
+// beneath the root and, with mustExist, the file opens for reading with exclusive access.
+std::optional<std::string> ResolveFile(const BeneathRoot& root, std::string_view clientPath,
                                        std::string_view currentPath, bool mustExist);
-// RNFR, RMD, MKD: the joined path when it is an existing directory inside the root.
-std::optional<std::string> ResolveExistingDirectory(std::string_view root,
+// RNFR, RMD, MKD: the path below the root when it is an existing directory beneath it.
+std::optional<std::string> ResolveExistingDirectory(const BeneathRoot& root,
                                                     std::string_view clientPath,
                                                     std::string_view currentPath);
-// MKD (parentOnly) and the uploads: the joined path when its parent (parentOnly) or the
-// path itself is an existing directory inside the root.
-std::optional<std::string> ResolveForCreate(std::string_view root, std::string_view clientPath,
+// MKD (parentOnly) and the uploads: the path below the root when its parent (parentOnly)
+// or the path itself is an existing directory beneath the root.
+std::optional<std::string> ResolveForCreate(const BeneathRoot& root, std::string_view clientPath,
                                             std::string_view currentPath, bool parentOnly);
 // "\pub\docs\" → "\pub\", "\pub\" → "\".
 std::string ParentPath(std::string_view currentPath);

@@ -21,6 +21,7 @@ void ReleaseRecord(SessionRecord* record) {
     record->PendingUserName.reset();
     record->PortHost.clear();
     record->RenameFrom.reset();
+    record->RenameSourceBelowRoot.clear();
     record->PortNumber = 0;
     if (Ref<SecureDataConnection> data = std::move(record->DataConnection)) {
       data->CloseDataConnection();

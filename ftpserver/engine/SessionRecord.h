@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "platform/RefCounted.h"
 
 namespace quor {
+class BeneathRoot;
 class SecureTcp;
 }
 
@@ -40,7 +42,10 @@ struct SessionRecord {
   int32_t PortNumber = 0;
   // 64-bit: a restart beyond 2 GiB must resume where the client asked, not wrap.
   int64_t RestartOffset = 0;
+  // The source as the host is shown it (a file-system path), and as it is found again
+  // beneath the root when RNTO moves it.
   std::optional<std::string> RenameFrom;
+  std::string RenameSourceBelowRoot;
   Ref<SecureDataConnection> DataConnection;
   bool TransferActive = false;
   bool CompletionPending = false;
@@ -55,6 +60,11 @@ struct SessionRecord {
   // Whether the command being dispatched has read its argument into the request's
   // Parameters: the activity log writes that argument, or "-" when none was read.
   bool ParametersRead = false;
+
+  // The server's root as a descriptor, beneath which every path of the session is
+  // resolved; the server sets it at accept and at each Start, and drops it at Stop.
+  // Without one (a stopped server) no path resolves.
+  std::shared_ptr<const BeneathRoot> Root;
 
   // Not counted: the server outlives its records' use of it (teardown releases them).
   EngineHost* Server = nullptr;

@@ -14,6 +14,7 @@
 #include "ftpserver/engine/SecureDataConnection.h"
 #include "ftpserver/engine/Transfers.h"
 #include "outside/transport/SecureTcp.h"
+#include "platform/BeneathRoot.h"
 #include "platform/ClassTable.h"
 #include "platform/Text.h"
 
@@ -67,7 +68,8 @@ void NoDataConnection(SecureTcp& connection, SessionRecord& record, Command comm
 // What RETR, STOR, STOU and APPE read from their line.
 struct TransferTarget {
   std::string argument;   // as the client sent it, for the 150 text
-  std::string filePath;   // where the file system finds it
+  std::string belowRoot;  // what is opened, beneath the session's root
+  std::string filePath;   // the file as the host is shown it (a stream's FileName)
   bool directoryOk = false;
 };
 
@@ -97,15 +99,17 @@ std::optional<TransferTarget> ReadTarget(SecureTcp& connection, SessionRecord& r
   const std::string root = RootOf(record);
   const std::string current = CurrentPathOf(record);
   // The directory must exist inside the root as a whole; the file name itself is not
-  // checked, since an upload creates it.
+  // checked, since an upload creates it. This only chooses the refusal's text: the open
+  // itself is what keeps the file inside the root.
   const size_t slash = target.argument.find_last_of("/\\");
   const std::string directory =
       slash == std::string::npos ? std::string() : target.argument.substr(0, slash);
   // A zero byte would end the name early at the open call, naming another file than the
   // one checked.
-  target.directoryOk = target.argument.find('\0') == std::string::npos &&
-                       ResolveForCreate(root, directory, current, false).has_value();
-  target.filePath = FileSystemPath(JoinPath(root, target.argument, current));
+  target.directoryOk = target.argument.find('\0') == std::string::npos && record.Root &&
+                       ResolveForCreate(*record.Root, directory, current, false).has_value();
+  target.belowRoot = PathBelowRoot(target.argument, current);
+  target.filePath = FileSystemPath(root) + target.belowRoot;
   return target;
 }
 
@@ -124,20 +128,28 @@ void SetOpening(FtpResponse& response, const SessionRecord& record, const std::s
 }
 
 // Linux has no read-only attribute; a file that nobody may write is the nearest thing.
-bool IsReadOnly(const std::string& path) {
+// Asked of the stream's own descriptor: the name may lead elsewhere by now.
+bool IsReadOnly(const QuorStream& stream) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return true;
+  if (!stream.IsOpen() || ::fstat(stream.fd(), &st) != 0) return true;
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
 Ref<QuorStream> NewStream() { return CreateInstance<QuorStream>(kQuorStreamProgId); }
 
-// A stream on the file at path opened by mode; none when it cannot be opened.
-Ref<QuorStream> OpenStream(int32_t mode, const std::string& path) {
+// The target's file opened by mode beneath the session's root; none when it cannot be
+// opened there (missing, or reached only through a link that leads out).
+bool OpenTarget(QuorStream& stream, const SessionRecord& record, const TransferTarget& target) {
+  return record.Root &&
+         Succeeded(stream.OpenBeneath(record.Root, target.belowRoot, target.filePath));
+}
+
+Ref<QuorStream> OpenStream(int32_t mode, const SessionRecord& record,
+                           const TransferTarget& target) {
   Ref<QuorStream> stream = NewStream();
   if (!stream) return {};
   stream->SetFileMode(mode);
-  if (Failed(stream->SetFileName(path))) return {};
+  if (!OpenTarget(*stream, record, target)) return {};
   return stream;
 }
 
@@ -171,16 +183,13 @@ void HandleUpload(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
   } else {
     stream->SetFileMode(record.RestartOffset != 0 ? createOpen : createAlways);
   }
-  std::string path = target->filePath;
-  bool opened = true;
-  if (!stream->FileName().empty()) {
-    path = stream->FileName();  // the host chose where the bytes go
-  } else {
-    opened = Succeeded(stream->SetFileName(path));
-  }
+  // A host that set FileName chose where the bytes go, and its own path is trusted as
+  // the host's; the client's name is opened only beneath the root.
+  const bool opened =
+      !stream->FileName().empty() || OpenTarget(*stream, record, *target);
   if (!opened) {
     SetRefusal(response, "Permission denied.");
-  } else if (!unique && IsReadOnly(path)) {
+  } else if (!unique && IsReadOnly(*stream)) {
     SetRefusal(response, "Permission denied (READ ONLY)");
   } else {
     stream->SetPosition(record.RestartOffset);
@@ -422,7 +431,7 @@ void HandleRetr(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
   if (!target->directoryOk) {
     SetRefusal(response, "Permission denied.");
   } else {
-    Ref<QuorStream> stream = OpenStream(createExisting, target->filePath);
+    Ref<QuorStream> stream = OpenStream(createExisting, record, *target);
     if (!stream) {
       SetRefusal(response, "No such file or directory.");
     } else {
@@ -455,10 +464,10 @@ void HandleAppe(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
   if (!target->directoryOk) {
     SetRefusal(response, "Permission denied.");
   } else {
-    Ref<QuorStream> stream = OpenStream(createOpen, target->filePath);
+    Ref<QuorStream> stream = OpenStream(createOpen, record, *target);
     if (!stream) {
       SetRefusal(response, "Permission denied.");
-    } else if (IsReadOnly(target->filePath)) {
+    } else if (IsReadOnly(*stream)) {
       SetRefusal(response, "Permission denied (READ ONLY)");
     } else {
       stream->SetPosition(stream->Size());

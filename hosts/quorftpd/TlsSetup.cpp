@@ -136,6 +136,30 @@ bool AnswerProtectionCommand(const std::string& verb, const std::string& level,
   return true;
 }
 
+namespace {
+constexpr const char* kProtectedVariable = "quorftpd.ProtectedData";
+}  // namespace
+
+void NoteProtection(const std::string& verb, const std::string& level, FtpRequest& request,
+                    FtpResponse& response) {
+  Ref<FtpSession> session = request.Session();
+  if (verb != "PROT" || response.Status() != 200 || !session) return;
+  // Before login the engine hands over no level; the 200 then confirmed P.
+  session->Variables().SetItem(kProtectedVariable, Variant(level.empty() || level == "P"));
+}
+
+bool RefuseUnprotectedTransfer(int32_t authentication, FtpRequest& request,
+                               FtpResponse& response) {
+  if (!ftp::IsExplicitMode(authentication) || !(authentication & ftp::atSecureData)) return false;
+  Ref<FtpSession> session = request.Session();
+  if (session && session->Variables().Item(kProtectedVariable).ToBool().value_or(false)) {
+    return false;
+  }
+  response.SetStatus(522);
+  response.SetStatusText("Data connections must be protected: use PROT P.");
+  return true;
+}
+
 std::string ProtectionFeatures(int32_t authentication) {
   if (ftp::IsExplicitMode(authentication)) return " AUTH TLS\r\n PBSZ\r\n PROT\r\n";
   // Clients on an implicit connection decide from these lines whether to ask for PROT P;

@@ -43,6 +43,17 @@ bool ApplyTls(const TlsOptions& options, bool hashLogin, quor::SecureFtpServer& 
 bool AnswerProtectionCommand(const std::string& verb, const std::string& level,
                              int32_t authentication, quor::FtpResponse& response);
 
+// In the explicit modes with protected data a session must ask for protection (PROT P)
+// before a transfer: a client that never does, because it does not speak TLS, would wait
+// for data on a connection where the server waits for a handshake, and both would hang.
+// NoteProtection remembers a session's PROT that was answered 200 with level P;
+// RefuseUnprotectedTransfer answers a transfer of a session that never asked with "522"
+// and returns true.
+void NoteProtection(const std::string& verb, const std::string& level, quor::FtpRequest& request,
+                    quor::FtpResponse& response);
+bool RefuseUnprotectedTransfer(int32_t authentication, quor::FtpRequest& request,
+                               quor::FtpResponse& response);
+
 // The FEAT lines (each " NAME\r\n") that announce AUTH in the explicit modes and PBSZ and
 // PROT wherever the control connection can be protected; empty otherwise.
 std::string ProtectionFeatures(int32_t authentication);

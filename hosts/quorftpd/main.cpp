@@ -64,7 +64,23 @@ class Host : public SecureFtpServerEventSink {
         authentication_(authentication) {}
 
   void OnRequest(SecureFtpServerEvent event, FtpRequest& request, FtpResponse& response) override {
-    if (event == evLogin) CheckLogin(request, response);
+    switch (event) {
+      case evLogin:
+        CheckLogin(request, response);
+        break;
+      case evRetrieve:
+      case evAppend:
+      case evList:
+      case evNameList:
+        quorftpd::RefuseUnprotectedTransfer(authentication_, request, response);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void OnStore(FtpRequest& request, FtpResponse& response, bool) override {
+    quorftpd::RefuseUnprotectedTransfer(authentication_, request, response);
   }
 
   void OnCommand(const std::string& cmd, FtpRequest& request, FtpResponse& response) override {
@@ -72,7 +88,10 @@ class Host : public SecureFtpServerEventSink {
     for (char c : cmd) verb += static_cast<char>(toupper(static_cast<unsigned char>(c)));
     std::string argument = request.Parameters().Count() > 1 ? request.Parameters().Item(2) : "";
     for (char& c : argument) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    if (quorftpd::AnswerProtectionCommand(verb, argument, authentication_, response)) return;
+    if (quorftpd::AnswerProtectionCommand(verb, argument, authentication_, response)) {
+      quorftpd::NoteProtection(verb, argument, request, response);
+      return;
+    }
     if (verb == "FEAT") {
       Reply(response, 211,
             "Features:\r\n" + quorftpd::ProtectionFeatures(authentication_) +

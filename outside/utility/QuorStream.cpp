@@ -11,6 +11,7 @@
 
 #include "common/ErrorConstants.h"
 #include "outside/utility/QuorStrings.h"
+#include "platform/BeneathRoot.h"
 #include "platform/ClassTable.h"
 #include "platform/ExclusiveOpen.h"
 
@@ -46,10 +47,11 @@ bool IsRegularFile(int fd) {
 // Opens an existing file for reading and, where permissions allow, for writing too: the
 // server reads some streams and appends to others opened the same way, and only learns
 // which when the transfer starts.
-int OpenExisting(const std::string& path) {
-  int fd = OpenRetrying(path, O_RDWR);
+template <typename Open>
+int OpenExisting(const Open& open) {
+  int fd = open("", O_RDWR);
   if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY || errno == EISDIR)) {
-    fd = OpenRetrying(path, O_RDONLY);
+    fd = open("", O_RDONLY);
   }
   return fd;
 }
@@ -65,7 +67,12 @@ QuorStream::~QuorStream() {
   // still expected to take its temporary file with it.
   std::string doomed = deleteOnDestroy_ ? uniqueName_ : std::string();
   Close();
-  if (!doomed.empty()) ::unlink(doomed.c_str());
+  if (doomed.empty()) return;
+  if (root_) {
+    root_->Unlink(uniqueBelowRoot_);
+  } else {
+    ::unlink(doomed.c_str());
+  }
 }
 
 void QuorStream::Close() {
@@ -74,23 +81,49 @@ void QuorStream::Close() {
   writeLocked_ = false;
 }
 
-HResult QuorStream::SetFileName(const std::string& name) {
+void QuorStream::Forget() {
   // Our own lock would stand in the way of reopening the same file, so the previous file
   // is let go first.
   Close();
   fileName_.clear();
   uniqueName_.clear();
+  root_.reset();
+  uniqueBelowRoot_.clear();
   position_ = 0;
-  if (name.empty()) return kOk;
+}
 
+HResult QuorStream::SetFileName(const std::string& name) {
+  Forget();
+  if (name.empty()) return kOk;
+  return OpenByMode(
+      [&](const std::string& suffix, int flags) { return OpenRetrying(name + suffix, flags); },
+      name);
+}
+
+HResult QuorStream::OpenBeneath(std::shared_ptr<const BeneathRoot> root,
+                                const std::string& relative, const std::string& name) {
+  Forget();
+  if (!root) return kFileError;
+  HResult result = OpenByMode(
+      [&](const std::string& suffix, int flags) {
+        return root->OpenFile(relative + suffix, flags | O_NONBLOCK, 0666).Release();
+      },
+      name);
+  if (Failed(result)) return result;
+  uniqueBelowRoot_ = relative + uniqueName_.substr(name.size());
+  root_ = std::move(root);
+  return result;
+}
+
+HResult QuorStream::OpenByMode(const Opener& open, const std::string& name) {
   int fd = -1;
   bool exclusive = false;
-  std::string used = name;
+  std::string suffix;
   switch (fileMode_) {
     case createAlways: {
       // Truncate only once the exclusive lock is ours, so that a file another session is
       // still reading is refused intact rather than cut short under it.
-      fd = OpenRetrying(name, O_RDWR | O_CREAT);
+      fd = open("", O_RDWR | O_CREAT);
       if (fd < 0) return kFileError;
       if (!IsRegularFile(fd) || !TryLock(fd, LockKind::Exclusive) || ::ftruncate(fd, 0) != 0) {
         CloseFd(fd);
@@ -103,8 +136,8 @@ HResult QuorStream::SetFileName(const std::string& name) {
       // O_EXCL makes the choice of name and the creation one step, so two sessions storing
       // the same name at once cannot both pick the same free one.
       for (int n = 0; n <= kMaxUniqueSuffix; ++n) {
-        used = n == 0 ? name : name + "." + std::to_string(n);
-        fd = OpenRetrying(used, O_RDWR | O_CREAT | O_EXCL);
+        suffix = n == 0 ? std::string() : "." + std::to_string(n);
+        fd = open(suffix, O_RDWR | O_CREAT | O_EXCL);
         if (fd >= 0 || errno != EEXIST) break;
       }
       if (fd < 0) return kFileError;
@@ -119,11 +152,11 @@ HResult QuorStream::SetFileName(const std::string& name) {
     case createOpen: {
       // Shared until the first write: several sessions may download one file at once, and
       // a writer still finds out that someone is reading.
-      fd = OpenExisting(name);
+      fd = OpenExisting(open);
       // An append (or a restarted upload) to a name that is not there yet starts the file,
       // as FTP clients expect of APPE; content that is there is kept either way.
       if (fd < 0 && errno == ENOENT && fileMode_ == createOpen) {
-        fd = OpenRetrying(name, O_RDWR | O_CREAT);
+        fd = open("", O_RDWR | O_CREAT);
       }
       if (fd < 0) return kFileError;
       if (!IsRegularFile(fd) || !TryLock(fd, LockKind::Shared)) {
@@ -138,7 +171,7 @@ HResult QuorStream::SetFileName(const std::string& name) {
   fd_ = fd;
   writeLocked_ = exclusive;
   fileName_ = name;
-  uniqueName_ = used;
+  uniqueName_ = name + suffix;
   return kOk;
 }
 

@@ -2,16 +2,23 @@
 // and what a host hands it in a response's Data.
 //
 // Setting FileName opens or creates the file by FileMode; positions and sizes are 64-bit.
+// OpenBeneath does the same for a path below a root descriptor, which is how the FTP
+// server opens a client's file: every open is resolved beneath the root, never through a
+// path string that could lead elsewhere by the time it is opened.
 // An open stream holds an advisory lock on its file (shared while only read, exclusive
 // once written), so other sessions cannot delete or rename a file in transfer.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/Dispatch.h"
 
 namespace quor {
+
+class BeneathRoot;
 
 inline constexpr const char* kQuorStreamProgId = "Quor.QuorStream";
 inline constexpr const char* kQuorStreamClassId = "{0C1F87AE-AE62-11D3-911C-00105A17B608}";
@@ -31,6 +38,11 @@ class QuorStream : public DispatchObject {
   const std::string& FileName() const { return fileName_; }
   // Opens the file by FileMode (closing any previous one). An empty name closes.
   HResult SetFileName(const std::string& name);
+  // Opens relative (a path below root) by FileMode as SetFileName opens a path; FileName
+  // then reports name (the file as the host is shown it). The stream keeps the root while
+  // DeleteOnDestroy may still have to remove its file, and removes it beneath the root.
+  HResult OpenBeneath(std::shared_ptr<const BeneathRoot> root, const std::string& relative,
+                      const std::string& name);
   // The name actually used (differs from FileName after createUnique found it taken).
   const std::string& UniqueName() const { return uniqueName_; }
   bool DeleteOnDestroy() const { return deleteOnDestroy_; }
@@ -64,9 +76,17 @@ class QuorStream : public DispatchObject {
   // Takes the exclusive lock a write needs (or makes the anonymous file of a stream
   // without a name); false when another holder prevents it.
   bool EnsureWritable();
+  // Opens by FileMode through open, which is given the suffix that createUnique appends
+  // ("" or ".N") and the open flags; it returns a descriptor or -1 with errno set.
+  using Opener = std::function<int(const std::string& suffix, int flags)>;
+  HResult OpenByMode(const Opener& open, const std::string& name);
+  void Forget();
 
   std::string fileName_;
   std::string uniqueName_;
+  // Set by OpenBeneath: the root and the used path below it, for DeleteOnDestroy.
+  std::shared_ptr<const BeneathRoot> root_;
+  std::string uniqueBelowRoot_;
   bool deleteOnDestroy_ = false;
   int32_t fileMode_ = createAlways;
   Variant ref_;

@@ -171,6 +171,27 @@ class ExactBytes(unittest.TestCase):
                 self.assertEqual(client.login(), b"230 User ann logged in.\r\n")
                 client.close()
 
+    def test_a_plain_client_in_explicit_mode_is_told_at_once(self):
+        with QuorFtpd(["--auth", "explicit", "--allow-plain-login"] + PKI.server_args()) as server:
+            with open(os.path.join(server.root, "file.txt"), "w") as f:
+                f.write("x")
+            started = time.monotonic()
+            done = subprocess.run(["curl", "-sS", "--max-time", "20", "-u", "ann:secret",
+                                   "ftp://127.0.0.1:%d/file.txt" % server.port],
+                                  capture_output=True, timeout=30)
+            self.assertNotEqual(done.returncode, 0)
+            self.assertLess(time.monotonic() - started, 5)
+            client = server.client()
+            client.reply()
+            client.login()
+            client.command(b"PASV\r\n")
+            refused = b"522 Data connections must be protected: use PROT P.\r\n"
+            for line in (b"RETR file.txt\r\n", b"LIST\r\n", b"STOR new.txt\r\n"):
+                with self.subTest(line=line):
+                    self.assertEqual(client.command(line), refused)
+            self.assertFalse(os.path.exists(os.path.join(server.root, "new.txt")))
+            client.close()
+
     def test_hash_login_in_the_clear_with_protected_data(self):
         key = "q8Vt3nJwX0bLr5YcZk2mPa9Hs7DeUf4GiN1oTxBhC6E"
         with QuorFtpd(["--auth", "1", "--hash-login"] + PKI.server_args(),
@@ -362,9 +383,11 @@ class Clients(unittest.TestCase):
             quitter.sendall(client_hello[:len(client_hello) // 2])
             time.sleep(0.1)
         deadline = time.monotonic() + TIMEOUT
-        while len(os.listdir(fds)) != baseline and time.monotonic() < deadline:
+        # Connections of earlier tests may still be closing when the baseline is read, so
+        # the count may end below it; above it means the half-negotiated one stayed.
+        while len(os.listdir(fds)) > baseline and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual(len(os.listdir(fds)), baseline, "the half-negotiated connection stays open")
+        self.assertLessEqual(len(os.listdir(fds)), baseline, "the half-negotiated connection stays open")
         client = ftplib_client("implicit", server.port, PKI.client_context())
         self.assertEqual(client.login("ann", "secret"), "230 User ann logged in.")
         client.quit()

@@ -11,6 +11,7 @@
 
 #include "common/ErrorConstants.h"
 #include "outside/utility/QuorStream.h"
+#include "platform/BeneathRoot.h"
 #include "platform/ClassTable.h"
 #include "platform/ExclusiveOpen.h"
 
@@ -222,6 +223,46 @@ TEST_F(QuorStreamTest, DispatchReadFillsTheCallersBufferByReference) {
   ASSERT_EQ(object->CallByName("ReadString", {Variant(10)}, &rest), kOk);
   EXPECT_EQ(rest.Text(), "!?");
   EXPECT_EQ(object->PutProperty(position, Variant(-1)), ErrorResult(ptFile));
+}
+
+// A stream opened beneath a root: every FileMode works on files inside, none follows a
+// link out (the outside file is neither read nor cut nor grown), createUnique picks its
+// name beneath the root, and DeleteOnDestroy removes the file there.
+TEST_F(QuorStreamTest, OpensBeneathARootByEveryModeAndNeverThroughALinkOut) {
+  fs::create_directories(dir_ / "root");
+  WriteFile("outside", "outside content");
+  WriteFile("root/inside", "inside");
+  fs::create_symlink(dir_ / "outside", dir_ / "root" / "out");
+  fs::create_symlink(dir_ / "missing", dir_ / "root" / "dangling");
+  auto root = BeneathRoot::Open(PathOf("root"));
+  ASSERT_TRUE(root);
+  for (int32_t mode : {createAlways, createExisting, createOpen}) {
+    for (const char* link : {"out", "dangling"}) {
+      SCOPED_TRACE(std::string(link) + " mode " + std::to_string(mode));
+      auto stream = MakeRef<QuorStream>();
+      stream->SetFileMode(mode);
+      EXPECT_EQ(stream->OpenBeneath(root, link, "shown"), ErrorResult(ptFile));
+      EXPECT_FALSE(stream->IsOpen());
+    }
+  }
+  EXPECT_EQ(ReadFile("outside"), "outside content");
+  EXPECT_FALSE(fs::exists(PathOf("missing")));
+
+  auto existing = MakeRef<QuorStream>();
+  existing->SetFileMode(createExisting);
+  ASSERT_EQ(existing->OpenBeneath(root, "/inside", "/srv/inside"), kOk);
+  EXPECT_EQ(existing->FileName(), "/srv/inside");
+  EXPECT_EQ(existing->Size(), 6);
+  {
+    auto unique = MakeRef<QuorStream>();
+    unique->SetFileMode(createUnique);
+    ASSERT_EQ(unique->OpenBeneath(root, "inside", "/srv/inside"), kOk);
+    EXPECT_EQ(unique->UniqueName(), "/srv/inside.1");
+    EXPECT_TRUE(fs::exists(PathOf("root/inside.1")));
+    unique->SetDeleteOnDestroy(true);
+  }
+  EXPECT_FALSE(fs::exists(PathOf("root/inside.1")));
+  EXPECT_EQ(ReadFile("root/inside"), "inside");
 }
 
 }  // namespace

@@ -1,0 +1,181 @@
+// gtest before the FLTK headers: X11 defines macros (None, Success) that gtest uses as names.
+#include <gtest/gtest.h>
+
+#include "supportprobe/MainWindow.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Text_Editor.H>
+#include <FL/fl_draw.H>
+#include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace quor::probe {
+namespace {
+
+// A private X server for the window; stopped (by its process id) at the end.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
+                                     "0",    "1024x768x24", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (pid_ > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
+      number += c;
+    }
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+void WritePng(const std::string& path, const uchar* rgb, int w, int h) {
+  FILE* file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < h; ++y) png_write_row(png, const_cast<uchar*>(rgb + y * w * 3));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  fclose(file);
+}
+
+void Pump() {
+  for (int i = 0; i < 20; ++i) Fl::wait(0.05);
+}
+
+TEST(MainWindow, RestoresTheFieldsShowsTheLayoutAndWritesTheReportOnAClick) {
+  Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  ASSERT_TRUE(TfrmMain::OpenDisplay());
+
+  char tmpl[] = "/tmp/quor-window-XXXXXX";
+  const fs::path base = mkdtemp(tmpl);
+  const fs::path reportDir = base / "report dir";
+  fs::create_directories(reportDir);
+  std::unique_ptr<Registry> registry;
+  ASSERT_EQ(Registry::Open((base / "registry.sqlite").string(), &registry), kOk);
+  ASSERT_EQ(registry->WriteString(Hive::LocalMachine, kProgramKey, "Name", "Ann Example"), kOk);
+  ASSERT_EQ(registry->WriteString(Hive::LocalMachine, kProgramKey, "Address", "ann@example.org"),
+            kOk);
+  ASSERT_EQ(registry->WriteString(Hive::LocalMachine, kProgramKey, "Description",
+                                  "It stops.\r\nThen it starts again."),
+            kOk);
+  ProbeSettings settings;
+  settings.systemDirectory = (base / "system32").string();
+  settings.supportEmail = "help@quor.example";
+  settings.reportViewer = "true";
+  SupportReport report(settings, registry.get());
+
+  TfrmMain form(report);
+  std::vector<std::string> messages;
+  form.SetMessagePresenter([&](const std::string& text) { messages.push_back(text); });
+  form.Show();
+  Pump();
+
+  EXPECT_STREQ(form.txtName->value(), "Ann Example");
+  EXPECT_STREQ(form.txtAddress->value(), "ann@example.org");
+  std::unique_ptr<char, decltype(&free)> description(form.txtDescription->buffer()->text(), &free);
+  EXPECT_STREQ(description.get(), "It stops.\nThen it starts again.");
+  EXPECT_EQ(form.Window()->w(), 353);
+  EXPECT_EQ(form.Window()->h(), 341);
+  EXPECT_FALSE(form.Window()->resizable());
+
+  // The screenshot, read back from the X server.
+  Fl_Double_Window* w = form.Window();
+  w->make_current();
+  uchar* pixels = fl_read_image(nullptr, 0, 0, w->w(), w->h());
+  ASSERT_NE(pixels, nullptr);
+  WritePng(QUOR_SCREENSHOT_DIR "/SupportProbe-window.png", pixels, w->w(), w->h());
+  std::set<int> colours;
+  int dark = 0;
+  for (int i = 0; i < w->w() * w->h(); ++i) {
+    const uchar* p = pixels + i * 3;
+    colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
+    dark += p[0] < 64 && p[1] < 64 && p[2] < 64;
+  }
+  delete[] pixels;
+  EXPECT_GT(colours.size(), 4u);  // background, fields, text, bevels
+  EXPECT_GT(dark, 500);           // the labels' text
+
+  // Typing past the limits keeps the limits.
+  form.txtName->value("");
+  form.txtName->insert(std::string(150, 'n').c_str());
+  EXPECT_EQ(std::string(form.txtName->value()).size(), 100u);
+  form.txtDescription->buffer()->text("");
+  form.txtDescription->buffer()->insert(0, std::string(250, 'd').c_str());
+  EXPECT_EQ(form.txtDescription->buffer()->length(), 200);
+  form.txtName->value("Bo Example");
+  form.txtDescription->buffer()->text("line one\nline two");
+
+  const fs::path saved = fs::current_path();
+  fs::current_path(reportDir);
+  form.cmdCreateReport->do_callback();
+  EXPECT_TRUE(messages.empty());
+  std::ifstream in(reportDir / "SupportProbe.log", std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(text.find("Customer Name : Bo Example\r\nE-mail Address : ann@example.org\r\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("Problem Description : \r\n\r\nline one\r\nline two\r\n\r\n"),
+            std::string::npos);
+  EXPECT_EQ(registry->ReadString(Hive::LocalMachine, kProgramKey, "Name"), "Bo Example");
+  EXPECT_EQ(registry->ReadString(Hive::LocalMachine, kProgramKey, "Description"),
+            "line one\r\nline two");
+
+  // A report that cannot be written is shown to the user with the system's reason.
+  fs::remove(reportDir / "SupportProbe.log");
+  fs::create_directory(reportDir / "SupportProbe.log");
+  form.cmdCreateReport->do_callback();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("SupportProbe.log: Is a directory"), std::string::npos);
+  fs::current_path(saved);
+
+  form.Window()->hide();
+  Pump();
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace quor::probe
+
+// Fontconfig keeps its font caches until the process ends, which LeakSanitizer reports as
+// leaks of whoever drew the first text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
