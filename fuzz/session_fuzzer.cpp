@@ -17,6 +17,7 @@
 #include "ftpserver/engine/EngineHost.h"
 #include "fuzz/support/FixtureTree.h"
 #include "fuzz/support/LoopbackSession.h"
+#include "platform/BeneathRoot.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ void Configure(FakeEngineHost& host, const FixtureTree& tree, uint8_t flags) {
   quor::ftp::ServerSettings& s = host.settings;
   s = {};
   s.rootDirectory = tree.Root();
+  // Opened once: the fixture's root directory itself is never replaced (Reset empties it).
+  if (!host.root) host.root = quor::BeneathRoot::Open(tree.Root());
   s.welcomeMessage = "fuzz";
   s.restartAllowed = flags & 1;
   s.requestAccountInfo = flags & 2;

@@ -6,6 +6,7 @@
 #include "ftpserver/engine/SessionRecord.h"
 #include "fuzz/support/FixtureTree.h"
 #include "fuzz/support/LoopbackSession.h"
+#include "platform/BeneathRoot.h"
 
 namespace quor::fuzz {
 namespace {
@@ -15,6 +16,7 @@ LoopbackSession& Session() {
   static FakeEngineHost host;
   static LoopbackSession* session = [] {
     host.settings.rootDirectory = tree.Root();
+    host.root = BeneathRoot::Open(tree.Root());
     host.settings.authentication = ftp::atNone;
     host.settings.restartAllowed = true;
     auto* made = new LoopbackSession(host);

@@ -15,6 +15,7 @@
 #include "ftpserver/engine/SecureDataConnection.h"
 #include "ftpserver/engine/SessionRecord.h"
 #include "outside/Outside.h"
+#include "platform/BeneathRoot.h"
 #include "platform/ClassTable.h"
 #include "platform/MessageLoop.h"
 
@@ -144,7 +145,7 @@ LoopbackSession::~LoopbackSession() {
   Finish();
   for (int fd : dataClients_) ::close(fd);
   dataClients_.clear();
-  if (client_ >= 0) ::close(client_);
+  if (client_ >= 0) ::close(std::exchange(client_, -1));
   // What the closes above set going (data connections ending) runs out here.
   const uint64_t deadline = Deadline();
   while (Pump(0)) CheckDeadline(deadline, "settle");
@@ -260,6 +261,7 @@ void LoopbackSession::Accept() {
   auto* record = new ftp::SessionRecord;
   record->SessionNumber = 1;
   record->Server = &host_;
+  record->Root = host_.root;
   record->Connection = server_.get();
   record->Session = CreateInstance<FtpSession>(kFtpSessionProgId);
   record->Request = CreateInstance<FtpRequest>(kFtpRequestProgId);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@
 #include "ftpserver/engine/HashLogin.h"
 #include "outside/transport/SecureTcp.h"
 
+namespace quor {
+class BeneathRoot;
+}
 namespace quor::ftp {
 struct SessionRecord;
 }
@@ -36,6 +40,8 @@ class FakeEngineHost : public ftp::EngineHost {
  public:
   FakeEngineHost();
   ftp::ServerSettings settings;
+  // What every new session's record is confined to (SecureFtpServer opens it at Start).
+  std::shared_ptr<const BeneathRoot> root;
   ftp::HashLoginKeys keys;
 
   const ftp::ServerSettings& Settings() const override { return settings; }
