@@ -97,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A name holding a zero byte names nothing: it cannot be handed to realpath, and every
   // action refuses it.
   if (result && (choice & 3) != 0 && result->find('\0') == std::string::npos) {
-    const std::string path = realRoot + "/" + *result;
+    std::string path = realRoot + "/" + *result;
+    // As dirname: trailing separators do not make a component ("/a/" lies in "/").
+    while (path.size() > realRoot.size() + 1 && path.back() == '/') path.pop_back();
     const std::string parent = path.substr(0, path.find_last_of('/'));
     if (!Inside(realRoot, RealPath(parent.empty() ? "/" : parent))) {
       Report("the directory of a result lies outside the root", client, current, *result);

@@ -173,9 +173,10 @@ std::string LoopbackSession::Dispatch(std::string_view line) {
   if (!record_) return {};
   ByteArray bytes(line.begin(), line.end());
   ftp::DispatchLine(*server_, bytes.data(), bytes.size(), *record_);
-  // A reply on a plain loopback connection is in the client's socket when Send returns.
-  bool closed = false;
-  Drain(client_, &replies_, &closed);
+  // What the command posted runs now (else the loop's queue grows input after input); a
+  // reply on a plain loopback connection is in the client's socket when Send returns.
+  const uint64_t deadline = Deadline();
+  while (Pump(0)) CheckDeadline(deadline, "settle after a command");
   return TakeReplies();
 }
 
