@@ -261,6 +261,10 @@ TEST(TransferHelpers, PatternsMatchByteForByte) {
       {"a*.*", "abc", true},         {"a*.*", "bac", false},
       {"name", "name", true},        {"name", "names", false},
       {"gr\xc3\xbc*", "gr\xc3\xbc\xc3\x9f" "e", true},
+      // Names holding '*' (found by fuzzing): the pattern's star stays a wildcard.
+      {"*", "*.j", true},
+      {"a*", "a*b", true},
+      {"*b", "**b", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ftp::MatchesPattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
