@@ -7,10 +7,11 @@ As a module:
         server.plain_port, server.tls_port, server.cert_file, server.user, server.password
 
 As a program (for test hosts in other languages):
-    dovecot_server.py [--dir DIR]
-prints one line "READY <plain port> <tls port> <cert file> <maildir> <user> <password>",
-then serves until its standard input ends (or holds "STOP"), stops the server and
-prints "STOPPED".
+    dovecot_server.py [--dir DIR] [--watch-parent]
+prints one line "READY <plain port> <tls port> <cert file> <maildir> <user> <password> <pid>",
+then serves until its standard input ends (or holds "STOP"), or with --watch-parent until
+SIGTERM or the death of its parent; then it stops the server and prints "STOPPED".
+Messages may be put into the Maildir's new/ by anyone, owned by nobody (see add_message).
 
 Everything lives in one temporary directory: configuration, passwd-file, certificate,
 Maildir, base and state directories, log. Mail processes run as nobody (uid and gid pinned),
@@ -224,6 +225,11 @@ service pop3-login {{
   }}
   process_min_avail = 1
 }}
+service anvil {{
+  unix_listener anvil-auth-penalty {{
+    mode = 0
+  }}
+}}
 service imap-login {{
   inet_listener imap {{
     port = 0
@@ -256,12 +262,20 @@ def main():
         print("FAIL %s" % str(e).replace("\n", " | "), flush=True)
         server.stop()
         return 1
-    print("READY %d %d %s %s %s %s" % (server.plain_port, server.tls_port, server.cert_file,
-                                       server.maildir, server.user, server.password), flush=True)
+    print("READY %d %d %s %s %s %s %d" % (server.plain_port, server.tls_port, server.cert_file,
+                                          server.maildir, server.user, server.password,
+                                          os.getpid()), flush=True)
     try:
-        for line in sys.stdin:
-            if line.strip() == "STOP":
-                break
+        if "--watch-parent" in sys.argv:
+            stopping = []
+            signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
+            parent = os.getppid()
+            while not stopping and os.getppid() == parent:
+                time.sleep(0.2)
+        else:
+            for line in sys.stdin:
+                if line.strip() == "STOP":
+                    break
     finally:
         server.stop()
         print("STOPPED", flush=True)
