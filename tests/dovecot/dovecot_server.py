@@ -59,8 +59,12 @@ class DovecotServer:
         self.nogroup = grp.getgrgid(self.nobody.pw_gid)
         self.home = os.path.join(self.dir, "home", user)
         self.maildir = os.path.join(self.home, "Maildir")
-        self.cert_file = os.path.join(self.dir, "cert.pem")
-        self.key_file = os.path.join(self.dir, "key.pem")
+        # QUOR_DOVECOT_CERT_DIR shares one certificate between the servers of one test
+        # process, whose TLS trust is set once.
+        cert_dir = os.environ.get("QUOR_DOVECOT_CERT_DIR") or self.dir
+        os.makedirs(cert_dir, exist_ok=True)
+        self.cert_file = os.path.join(cert_dir, "cert.pem")
+        self.key_file = os.path.join(cert_dir, "key.pem")
         self.log_file = os.path.join(self.dir, "dovecot.log")
         self.sequence = 0
 
@@ -278,7 +282,10 @@ def main():
                     break
     finally:
         server.stop()
-        print("STOPPED", flush=True)
+        try:
+            print("STOPPED", flush=True)
+        except BrokenPipeError:  # the caller stopped listening first
+            pass
     return 0
 
 

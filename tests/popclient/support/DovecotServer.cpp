@@ -5,12 +5,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 namespace quor::testing {
 
 DovecotServer::DovecotServer() {
+  static const std::string certDir = [] {
+    std::string dir = "/tmp/quor_dovecot_cert_" + std::to_string(getpid());
+    setenv("QUOR_DOVECOT_CERT_DIR", dir.c_str(), 0);
+    std::atexit([] { (void)!std::system(("rm -rf " + certDir).c_str()); });
+    return dir;
+  }();
   // exec: the helper's parent is this process, whose end it watches.
   const std::string command = "exec " + std::string(QUOR_PYTHON) + " " + QUOR_DOVECOT_SERVER +
                               " --watch-parent < /dev/null";
