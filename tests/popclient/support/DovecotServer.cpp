@@ -10,14 +10,20 @@
 #include <sstream>
 
 namespace quor::testing {
+namespace {
+
+// One certificate for every server of this process: its TLS trust is set once.
+std::string SharedCertificateDir() { return "/tmp/quor_dovecot_cert_" + std::to_string(getpid()); }
+
+}  // namespace
 
 DovecotServer::DovecotServer() {
-  static const std::string certDir = [] {
-    std::string dir = "/tmp/quor_dovecot_cert_" + std::to_string(getpid());
-    setenv("QUOR_DOVECOT_CERT_DIR", dir.c_str(), 0);
-    std::atexit([] { (void)!std::system(("rm -rf " + certDir).c_str()); });
-    return dir;
+  static const bool certificateShared = [] {
+    setenv("QUOR_DOVECOT_CERT_DIR", SharedCertificateDir().c_str(), 0);
+    std::atexit([] { (void)!std::system(("rm -rf " + SharedCertificateDir()).c_str()); });
+    return true;
   }();
+  (void)certificateShared;
   // exec: the helper's parent is this process, whose end it watches.
   const std::string command = "exec " + std::string(QUOR_PYTHON) + " " + QUOR_DOVECOT_SERVER +
                               " --watch-parent < /dev/null";
