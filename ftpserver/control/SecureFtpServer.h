@@ -101,6 +101,14 @@ class SecureFtpServer : public DispatchObject,
                              uint32_t windowMs = 60000);
   // In the explicit modes, whether USER is taken before AUTH (true by default).
   void SetPlainLoginAllowed(bool allowed) { settings_.plainLoginAllowed = allowed; }
+  // Time a transfer's data connection has to come up, connect and negotiation included
+  // (60,000 ms by default), and a running transfer to move its next byte (300,000 ms);
+  // then the transfer ends with 425 or 426 and the session goes on. There is no
+  // "never": 0 is taken as 1 ms. A change applies to transfers started afterwards.
+  uint32_t DataTimeout() const { return settings_.dataTimeoutMs; }
+  void SetDataTimeout(uint32_t ms) { settings_.dataTimeoutMs = ms ? ms : 1; }
+  uint32_t StallTimeout() const { return settings_.stallTimeoutMs; }
+  void SetStallTimeout(uint32_t ms) { settings_.stallTimeoutMs = ms ? ms : 1; }
 
   // EngineHost.
   const ftp::ServerSettings& Settings() const override { return settings_; }
