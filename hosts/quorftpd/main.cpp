@@ -42,6 +42,9 @@ struct Options {
   bool noRestart = false;
   std::string secretKey;
   uint32_t idleTickMs = 60000;
+  double handshakeTimeout = 30;
+  int maxClients = 2000;
+  int maxPerAddress = 50;
 };
 
 // Compares without leaking through timing how much of the password was right.
@@ -158,6 +161,14 @@ int main(int argc, char** argv) {
   app.add_flag("--no-restart", o.noRestart, "refuse REST (no resumed transfers)");
   app.add_option("--secret-key", o.secretKey, "key text of the hash login");
   app.add_option("--idle-tick-ms", o.idleTickMs, "period of the idle sweep (testing)");
+  app.add_option("--handshake-timeout", o.handshakeTimeout,
+                 "seconds a TLS negotiation may take before the connection ends (0: no limit)")
+      ->check(CLI::Range(0.0, 86400.0));
+  app.add_option("--max-clients", o.maxClients, "open control connections allowed (0: no limit)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--max-per-address", o.maxPerAddress,
+                 "open control connections allowed from one address (0: no limit)")
+      ->check(CLI::NonNegativeNumber);
   quorftpd::TlsOptions tls;
   quorftpd::AddTlsOptions(app, tls);
   CLI11_PARSE(app, argc, argv);
@@ -197,6 +208,9 @@ int main(int argc, char** argv) {
   server->SetRestartAllowed(!o.noRestart);
   server->SetRequestAccountInfo(o.requestAccountInfo);
   server->SetIdleTimerPeriod(o.idleTickMs);
+  server->SetHandshakeTimeout(static_cast<int32_t>(o.handshakeTimeout * 1000));
+  server->SetMaxClients(o.maxClients);
+  server->SetMaxClientsPerAddress(o.maxPerAddress);
   if (!o.logDir.empty()) server->SetLogDirectory(o.logDir);
   server->Advise(MakeRef<Host>(users, o.hashLogin, tls, server->Authentication()), nullptr);
 
