@@ -70,10 +70,7 @@ void Acceptor::OnReadable() {
     int fd = accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, acceptFlags_);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (OutOfDescriptors(errno)) {
-        if (Shed()) continue;
-        PauseAccepting();
-      }
+      if (OutOfDescriptors(errno) && Shed()) continue;
       return;
     }
     onAccepted_(fd, peer);
@@ -83,15 +80,21 @@ void Acceptor::OnReadable() {
 
 bool Acceptor::Shed() {
   if (spare_ < 0) spare_ = OpenSpare();
-  if (spare_ < 0) return false;
-  close(spare_);
-  spare_ = -1;
-  int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  const int err = errno;
-  if (fd >= 0) close(fd);  // there is no descriptor to serve it with
-  spare_ = OpenSpare();
-  // Another thread may have taken the descriptor we let go: then we have to wait.
-  return spare_ >= 0 && (fd >= 0 || !OutOfDescriptors(err));
+  if (spare_ >= 0) {
+    close(spare_);
+    spare_ = -1;
+    int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int err = errno;
+    if (fd >= 0) close(fd);  // there is no descriptor to serve it with
+    spare_ = OpenSpare();
+    if (fd >= 0 && spare_ >= 0) return true;
+    // accept4 claims a descriptor before it looks at the queue: with ours back in hand
+    // it tells "nothing waits" apart from "still none to be had".
+    if (fd < 0 && !OutOfDescriptors(err) && spare_ >= 0) return false;
+  }
+  // Another thread took what we let go, or the system as a whole is out: wait a little.
+  PauseAccepting();
+  return false;
 }
 
 void Acceptor::PauseAccepting() {

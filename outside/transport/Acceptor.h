@@ -48,7 +48,8 @@ class Acceptor {
 
  private:
   void OnReadable();
-  // Out of descriptors with a connection queued. False when accepting has to pause.
+  // Out of descriptors: closes one waiting connection at once. False when none waits or
+  // accepting has been paused.
   bool Shed();
   void PauseAccepting();
   void ResumeAccepting();
