@@ -12,7 +12,8 @@
 namespace quor {
 
 PlainListener::PlainListener()
-    : acceptor_(SOCK_CLOEXEC, [this](int fd, const sockaddr_storage& peer) { OnAccepted(fd, peer); }) {}
+    : acceptor_(SOCK_CLOEXEC,
+                [this](int fd, const sockaddr_storage& peer) { OnAccepted(fd, peer); }) {}
 
 PlainListener::~PlainListener() {
   Stop();
@@ -27,11 +28,17 @@ HResult PlainListener::Listen(int32_t port, const std::string& address, int32_t 
   return kOk;
 }
 
-void PlainListener::Stop() { acceptor_.Close(); }
+void PlainListener::Stop() {
+  acceptor_.Close();
+}
 
-std::string PlainListener::LocalAddress() const { return acceptor_.LocalAddress(); }
+std::string PlainListener::LocalAddress() const {
+  return acceptor_.LocalAddress();
+}
 
-int32_t PlainListener::LocalPort() const { return acceptor_.LocalPort(); }
+int32_t PlainListener::LocalPort() const {
+  return acceptor_.LocalPort();
+}
 
 int PlainListener::AcceptedSocket() {
   int fd = accepted_;

@@ -108,11 +108,17 @@ HResult SecureListener::Listen(int32_t port, const std::string& address, int32_t
   return kOk;
 }
 
-void SecureListener::StopListening() { acceptor_.Close(); }
+void SecureListener::StopListening() {
+  acceptor_.Close();
+}
 
-std::string SecureListener::LocalAddress() const { return acceptor_.LocalAddress(); }
+std::string SecureListener::LocalAddress() const {
+  return acceptor_.LocalAddress();
+}
 
-int32_t SecureListener::LocalPort() const { return acceptor_.LocalPort(); }
+int32_t SecureListener::LocalPort() const {
+  return acceptor_.LocalPort();
+}
 
 void SecureListener::Adopt(int fd) {
   auto child = MakeRef<SecureTcp>();

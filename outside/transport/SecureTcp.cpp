@@ -748,8 +748,8 @@ class SecureTcp::Impl : public transport::TlsHooks {
     if (connectPending_) {
       want = kInterestWrite;
     } else {
-      bool read = !closing_ && !eof_ &&
-                  (handshaking_ || (!judging_ && !outputFull_ && ReadRoom() > 0));
+      bool read =
+          !closing_ && !eof_ && (handshaking_ || (!judging_ && !outputFull_ && ReadRoom() > 0));
       bool write = !wire_.empty() || (ssl_ && tlsWantWrite_) || fileWaitsForRoom_;
       want = (read ? uint32_t{kInterestRead} : 0u) | (write ? uint32_t{kInterestWrite} : 0u);
     }
@@ -992,9 +992,9 @@ class SecureTcp::Impl : public transport::TlsHooks {
   MessageLoop::WatchId watch_ = 0;
   uint32_t interest_ = 0;
 
-  ByteQueue in_;         // application bytes received and not yet taken
-  ByteQueue wire_;       // bytes for the socket as they are: all output in the clear
-  ByteQueue appOut_;     // clear text the TLS engine has not taken yet
+  ByteQueue in_;      // application bytes received and not yet taken
+  ByteQueue wire_;    // bytes for the socket as they are: all output in the clear
+  ByteQueue appOut_;  // clear text the TLS engine has not taken yet
 
   SSL* ssl_ = nullptr;
   VerifyFindings findings_;

@@ -101,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(Transport, TransportOutputBound, ::testing::Values(secu
 
 struct HandshakeCase {
   const char* name;
-  bool upgrade;        // else the listener negotiates from the accept
-  bool clientSpeaks;   // the client does its part of the negotiation
+  bool upgrade;       // else the listener negotiates from the accept
+  bool clientSpeaks;  // the client does its part of the negotiation
 };
 
 class TransportHandshakeTimeout : public ::testing::TestWithParam<HandshakeCase> {};
@@ -242,7 +242,8 @@ TEST_P(TransportOutOfDescriptors, ShedsWithoutSpinningAndResumes) {
     port = secureListener->LocalPort();
   } else {
     plainListener->SetOnConnectionRequest([&](PlainListener&) { ++accepted; });
-    ASSERT_EQ(plainListener->Listen(0, "127.0.0.1"), kOk);
+    // Room in the queue for every waiting client (its default is one).
+    ASSERT_EQ(plainListener->Listen(0, "127.0.0.1", 16), kOk);
     port = plainListener->LocalPort();
   }
   // One connection served first: the undefined-behaviour sanitizer needs a fresh
@@ -278,7 +279,9 @@ TEST_P(TransportOutOfDescriptors, ShedsWithoutSpinningAndResumes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, TransportOutOfDescriptors, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "Secure" : "Plain"); });
+                         [](const auto& info) {
+                           return std::string(info.param ? "Secure" : "Plain");
+                         });
 
 }  // namespace
 }  // namespace quor
