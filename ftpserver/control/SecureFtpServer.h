@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "ftpserver/control/FtpExport.h"
 #include "ftpserver/control/SecureFtpServerEvents.h"
 #include "ftpserver/engine/EngineHost.h"
 #include "ftpserver/engine/HashLogin.h"
@@ -36,7 +37,7 @@ inline constexpr const char* kSecureFtpServerIid = "{BE7109DA-8B33-48CA-85FE-046
 // The environment variable that holds the deployment's default hash-login key text.
 inline constexpr const char* kDefaultSecretKeyVariable = "QUOR_FTP_SECRET_KEY";
 
-class SecureFtpServer : public DispatchObject,
+class QUOR_FTP_API SecureFtpServer : public DispatchObject,
                         public ftp::EngineHost,
                         private ISecureListenerEvents {
  public:
@@ -158,6 +159,6 @@ class SecureFtpServer : public DispatchObject,
 };
 
 // Registers SecureFtpServer and every outside class it creates; safe to call more than once.
-void RegisterSecureFtpServerClasses();
+QUOR_FTP_API void RegisterSecureFtpServerClasses();
 
 }  // namespace quor

@@ -6,12 +6,13 @@
 #include <functional>
 #include <string>
 
+#include "outside/OutsideExport.h"
 #include "platform/Dispatch.h"
 #include "platform/MessageLoop.h"
 
 namespace quor {
 
-class PlainListener : public DispatchObject {
+class QUOR_OUTSIDE_API PlainListener : public DispatchObject {
  public:
   PlainListener() = default;
   ~PlainListener() override;

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "outside/OutsideExport.h"
 #include "outside/transport/SecureTcp.h"
 
 namespace quor {
 
 class SecureListener;
 
-class ISecureListenerEvents {
+class QUOR_OUTSIDE_API ISecureListenerEvents {
  public:
   virtual ~ISecureListenerEvents() = default;
   virtual void OnChildError(SecureTcp& child, int32_t number, const std::string& description) {}
@@ -28,7 +29,7 @@ class ISecureListenerEvents {
                                    bool validDate, bool validSignature, int16_t& valid) {}
 };
 
-class SecureListener : public DispatchObject {
+class QUOR_OUTSIDE_API SecureListener : public DispatchObject {
  public:
   SecureListener();
   ~SecureListener() override;

@@ -34,13 +34,12 @@
 // 24 RemoteCertificate, 25 InputLimit.
 #pragma once
 
-#include <openssl/ssl.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "outside/OutsideExport.h"
 #include "outside/transport/Certificate.h"
 #include "outside/transport/TransportConstants.h"
 #include "platform/Dispatch.h"
@@ -51,7 +50,7 @@ namespace quor {
 class SecureTcp;
 
 // The receiver of a connection's notifications (one per connection; the owner sets it).
-class ISecureTcpEvents {
+class QUOR_OUTSIDE_API ISecureTcpEvents {
  public:
   virtual ~ISecureTcpEvents() = default;
   virtual void OnStateChanged(SecureTcp& connection) {}
@@ -65,7 +64,7 @@ class ISecureTcpEvents {
                               bool validDate, bool validSignature, int16_t& valid) {}
 };
 
-class SecureTcp : public DispatchObject {
+class QUOR_OUTSIDE_API SecureTcp : public DispatchObject {
  public:
   SecureTcp();
   ~SecureTcp() override;
