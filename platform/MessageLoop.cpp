@@ -167,7 +167,10 @@ bool MessageLoop::RunOnce(int timeoutMs) {
   if (n < 0 && errno != EINTR) n = 0;
   bool dispatched = false;
   for (int i = 0; i < n; ++i) {
-    auto it = watches_.find(events[i].data.u64);
+    // epoll_event is packed on x86-64: its data field may be misaligned, so it is copied
+    // out rather than bound to find's reference parameter.
+    const WatchId id = events[i].data.u64;
+    auto it = watches_.find(id);
     if (it == watches_.end()) continue;  // removed by an earlier handler of this round
     std::shared_ptr<Watch> w = it->second;
     const uint32_t raw = events[i].events;

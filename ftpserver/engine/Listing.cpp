@@ -7,6 +7,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "ftpserver/engine/PathMapping.h"
@@ -26,12 +27,14 @@ bool GlobMatch(std::string_view pattern, std::string_view name) {
   size_t p = 0, n = 0;
   size_t starP = std::string_view::npos, starN = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    // '*' is tested first: a name may hold a '*' itself, which must not use the star up
+    // as a literal byte.
+    if (p < pattern.size() && pattern[p] == '*') {
       starP = p++;
       starN = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
     } else if (starP != std::string_view::npos) {
       p = starP + 1;
       n = ++starN;
@@ -75,7 +78,12 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
 std::string FormatListLine(std::string_view name, bool directory, uint64_t size,
                            time_t lastWrite, time_t now, long bias) {
   tm local{};
-  const time_t shifted = lastWrite + bias;
+  // A file system may hold any 64-bit time; one at the end of the range stays there
+  // rather than overflowing when the local offset is added.
+  time_t shifted = 0;
+  if (__builtin_add_overflow(lastWrite, static_cast<time_t>(bias), &shifted)) {
+    shifted = bias > 0 ? std::numeric_limits<time_t>::max() : std::numeric_limits<time_t>::min();
+  }
   gmtime_r(&shifted, &local);
   tm utcNow{};
   gmtime_r(&now, &utcNow);
@@ -85,7 +93,9 @@ std::string FormatListLine(std::string_view name, bool directory, uint64_t size,
     std::snprintf(date, sizeof date, "%s %02d %02d:%02d", month, local.tm_mday, local.tm_hour,
                   local.tm_min);
   } else {
-    std::snprintf(date, sizeof date, "%s %02d %04d", month, local.tm_mday, local.tm_year + 1900);
+    // tm_year may be as large as an int holds: the calendar year is taken in 64 bits.
+    std::snprintf(date, sizeof date, "%s %02d %04lld", month, local.tm_mday,
+                  static_cast<long long>(local.tm_year) + 1900);
   }
   char sizeText[24];
   std::snprintf(sizeText, sizeof sizeText, "%" PRIu64, size);

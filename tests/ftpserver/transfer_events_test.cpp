@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <regex>
 
 #include "ftpserver/engine/Listing.h"
@@ -260,6 +261,10 @@ TEST(TransferHelpers, PatternsMatchByteForByte) {
       {"a*.*", "abc", true},         {"a*.*", "bac", false},
       {"name", "name", true},        {"name", "names", false},
       {"gr\xc3\xbc*", "gr\xc3\xbc\xc3\x9f" "e", true},
+      // Names holding '*' (found by fuzzing): the pattern's star stays a wildcard.
+      {"*", "*.j", true},
+      {"a*", "a*b", true},
+      {"*b", "**b", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ftp::MatchesPattern(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
@@ -279,6 +284,23 @@ TEST(TransferHelpers, ListLines) {
   // The bias in force now applies to every entry: an hour west moves this one into 2023.
   EXPECT_EQ(ftp::FormatListLine("e", false, 5000000000ULL, 1704067200, now, -3600),
             "-r-xr-xr-x   1 owner    group 5000000000 Dec 31 2023 e\r\n");
+}
+
+// Times at the ends of what a file system can store (found by fuzzing): the offset must not
+// overflow the time, nor the year its int.
+TEST(TransferHelpers, ListLinesOfExtremeTimes) {
+  const time_t now = 1718000000;
+  const time_t lastGmtime = 67768036191676799;  // 31 Dec of year 2147485547, 23:59:59 UTC
+  EXPECT_EQ(ftp::FormatListLine("far", false, 1, lastGmtime, now, 0),
+            "-r-xr-xr-x   1 owner    group     1 Dec 31 2147485547 far\r\n");
+  const std::string atMost =
+      ftp::FormatListLine("max", false, 1, std::numeric_limits<time_t>::max(), now, 3600);
+  EXPECT_EQ(atMost.rfind("-r-xr-xr-x   1 owner    group     1 ", 0), 0u) << atMost;
+  EXPECT_TRUE(atMost.ends_with(" max\r\n")) << atMost;
+  const std::string atLeast =
+      ftp::FormatListLine("min", true, 0, std::numeric_limits<time_t>::min(), now, -3600);
+  EXPECT_EQ(atLeast.rfind("dr-xr-xr-x   1 owner    group     0 ", 0), 0u) << atLeast;
+  EXPECT_TRUE(atLeast.ends_with(" min\r\n")) << atLeast;
 }
 
 }  // namespace

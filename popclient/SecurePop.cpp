@@ -1,0 +1,517 @@
+#include "popclient/SecurePop.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/ErrorConstants.h"
+#include "outside/Outside.h"
+#include "outside/mail/MailClasses.h"
+#include "platform/ClassTable.h"
+
+namespace quor {
+
+using namespace pop;
+
+namespace {
+
+constexpr int32_t kReceiveBufferSize = 32768;
+// The command buffer of the interface holds 128 bytes with CR LF and its end.
+constexpr size_t kMaxCommandLength = 125;
+
+}  // namespace
+
+SecurePop::SecurePop() {
+  RegisterOutsideClasses();
+  mail::RegisterMailClasses();
+  transport_ = CreateInstance<SecureTcp>(kSecureTcpProgId);
+  capabilities_ = CreateInstance<QuorStrings>(kQuorStringsProgId);
+  messages_ = CreateInstance<mail::Messages>(mail::kMessagesProgId);
+  if (transport_) {
+    transport_->SetTimeout(timeout_);
+    transport_->SetReceiveBufferSize(kReceiveBufferSize);
+    // The connection keeps only this plain pointer: it cannot keep the control alive, so
+    // the subscription lasts exactly as long as the control.
+    transport_->SetEvents(this);
+  }
+}
+
+SecurePop::~SecurePop() {
+  if (transport_) transport_->SetEvents(nullptr);
+  events_.Clear();
+}
+
+// ---- properties ---------------------------------------------------------------------
+
+void SecurePop::SetTimeout(int32_t ms) {
+  timeout_ = ms;
+  // A negative Timeout makes the control event-driven, and the connection never blocks:
+  // nothing can then wait without limit inside a call of the host.
+  if (transport_) transport_->SetTimeout(std::max(ms, 0));
+}
+
+int32_t SecurePop::State() const { return transport_ ? transport_->State() : tcpClosed; }
+int32_t SecurePop::Protocol() const { return transport_ ? transport_->Protocol() : secureNone; }
+HResult SecurePop::SetProtocol(int32_t protocol) {
+  return transport_ ? transport_->SetProtocol(protocol) : kOk;
+}
+Ref<Certificate> SecurePop::GetCertificate() const {
+  return transport_ ? transport_->GetCertificate() : nullptr;
+}
+void SecurePop::SetCertificate(Ref<Certificate> certificate) {
+  if (transport_) transport_->SetCertificate(std::move(certificate));
+}
+void SecurePop::ClearCertificate() {
+  if (transport_) transport_->ClearCertificate();
+}
+
+HResult SecurePop::SetPreview(int32_t lines) {
+  if (lines < 0) return RaiseRefusal(*this, ptInvalidParam1);
+  preview_ = lines;
+  return kOk;
+}
+
+// ---- methods ------------------------------------------------------------------------
+
+HResult SecurePop::Login(const std::string& server, const std::string& username,
+                         const std::string& password, int32_t remotePort) {
+  if (HResult hr = EntryCheck(); hr != kOk) return hr;
+  if (!transport_) return RaiseError(*this, ptNotInitialized);
+  const int32_t port = remotePort == 0 ? kDefaultPort : remotePort;
+  username_ = username;
+  password_ = password;
+  if (transport_->State() == tcpConnected) return RaiseError(*this, ptError);
+  operation_ = opGreeting;
+  HResult status = transport_->Connect(server, port, "", 0);
+  if ((status & 0xFFFFu) != 0) return status;
+  return Proceed(kOk);
+}
+
+HResult SecurePop::Command(const std::string& command, std::string* reply, bool multiline) {
+  if (HResult hr = EntryCheck(); hr != kOk) return hr;
+  if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
+  if (command.size() > kMaxCommandLength) return RaiseError(*this, ptInvalidParam1);
+  // Only a blocking call can hand the reply back; an event-driven one has returned by then.
+  if (EventDriven()) {
+    replyHolder_.reset();
+  } else {
+    replyHolder_.emplace();
+  }
+  operation_ = multiline ? opCommandMulti : opCommand;
+  HResult result = Proceed(SendCommand(command + "\r\n"));
+  if (replyHolder_) {
+    if (reply) *reply = std::move(*replyHolder_);
+    replyHolder_.reset();
+  }
+  return result;
+}
+
+HResult SecurePop::FetchBody(const std::string& command, ContentSink& sink, bool preview) {
+  if (HResult hr = EntryCheck(); hr != kOk) return hr;
+  if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
+  content_.Reset();
+  contentSink_ = &sink;
+  operation_ = preview ? opTop : opRetr;
+  HResult result = Proceed(SendCommand(command));
+  // A blocking call's sink is the caller's local: whatever the outcome, it is not touched
+  // after this call returns. An event-driven one stays until the body ends.
+  if (!EventDriven() || result != kOk) contentSink_ = nullptr;
+  return result;
+}
+
+HResult SecurePop::Abort() {
+  ReturnToIdle();
+  return transport_ ? transport_->Abort() : kOk;
+}
+
+HResult SecurePop::Trace(std::span<Variant> args) {
+  if (!transport_) return kOk;
+  return transport_->Invoke(17, InvokeKind::Method, args, nullptr);
+}
+
+HResult SecurePop::About() {
+  std::fprintf(stderr, "Quor SecurePop Control\n");
+  return kOk;
+}
+
+HResult SecurePop::Advise(Ref<DispatchObject> sink, uint32_t* cookie) {
+  return events_.Advise(std::move(sink), cookie);
+}
+
+HResult SecurePop::Unadvise(uint32_t cookie) { return events_.Unadvise(cookie); }
+
+// ---- wire layer ---------------------------------------------------------------------
+
+HResult SecurePop::SendCommand(std::string_view text) {
+  if (!transport_) return ErrorResult(ptNotConnected);
+  return transport_->Send(text);
+}
+
+StepResult SecurePop::ReadStep() {
+  switch (ReaderFor(operation_)) {
+    case Reader::Content:
+      return ReadContent();
+    case Reader::CommandBody:
+      return ReadCommandBody();
+    case Reader::Line:
+      break;
+  }
+  return ReadReplyLine();
+}
+
+StepResult SecurePop::ReadReplyLine() {
+  ByteArray bytes;
+  size_t count = 0;
+  if (HResult hr = transport_->Search(&bytes, "\r\n", &count); hr != kOk) return hr;
+  if (count < 2) return kPending;
+  std::string_view line(reinterpret_cast<const char*>(bytes.data()), count - 2);
+  line = line.substr(0, line.find('\0'));
+  const ClassifiedReply reply = ClassifyReply(line);
+  return (this->*HandlerFor(operation_))(reply, line);
+}
+
+StepResult SecurePop::ReadBodyChunk(ByteArray* chunk) {
+  if (transport_->State() != tcpConnected) return RaiseError(*this, ptNotConnected);
+  if (HResult hr = transport_->Receive(chunk); hr != kOk) return hr;
+  return chunk->empty() ? kPending : kOk;
+}
+
+StepResult SecurePop::ReadContent() {
+  ByteArray chunk;
+  if (StepResult r = ReadBodyChunk(&chunk); r != kOk) return r;
+  ContentReader::Pieces pieces;
+  content_.Scan(chunk, &pieces);
+  const PopOperation reading = operation_;
+  ContentSink* sink = contentSink_;
+  HResult delivered = sink ? DeliverPieces(pieces, *sink) : kOk;
+  if (operation_ != reading) return kPending;  // a host handler aborted meanwhile
+  if (Failed(delivered)) {
+    ReturnToIdle();
+    RaiseProgress(popGet, popBad, "");
+    return delivered;
+  }
+  if (!pieces.complete) return kPending;
+  ReturnToIdle();
+  return kOk;
+}
+
+StepResult SecurePop::ReadCommandBody() {
+  ByteArray chunk;
+  if (StepResult r = ReadBodyChunk(&chunk); r != kOk) return r;
+  switch (commandBody_.Append(chunk)) {
+    case CommandBodyReader::Outcome::Pending:
+      return kPending;
+    case CommandBodyReader::Outcome::TooLong:
+      ReturnToIdle();
+      RaiseProgress(popCommand, popBad, "");
+      return RaiseError(*this, ptNoBufferSpace);
+    case CommandBodyReader::Outcome::Complete:
+      break;
+  }
+  StoreReplyText(commandBody_.Text());
+  ReturnToIdle();
+  RaiseProgress(popCommand, popOk, "");
+  return kOk;
+}
+
+SecurePop::ReplyHandler SecurePop::HandlerFor(PopOperation operation) {
+  switch (operation) {
+    case opGreeting:
+      return &SecurePop::OnGreeting;
+    case opUser:
+      return &SecurePop::OnUser;
+    case opPass:
+      return &SecurePop::OnPass;
+    case opStat:
+      return &SecurePop::OnStat;
+    case opRetr:
+    case opTop:
+      return &SecurePop::OnBodyStatus;
+    case opCommand:
+      return &SecurePop::OnCommandLine;
+    case opCommandMulti:
+      return &SecurePop::OnCommandMultiLine;
+    default:
+      return &SecurePop::OnIdleLine;
+  }
+}
+
+// ---- call model ---------------------------------------------------------------------
+
+HResult SecurePop::EntryCheck() {
+  if (EventDriven() && operation_ != opIdle) return RaiseRefusal(*this, ptBlocked);
+  return kOk;
+}
+
+HResult SecurePop::Proceed(HResult sendStatus) {
+  if (sendStatus != kOk || EventDriven()) return sendStatus;
+  return RunToEnd();
+}
+
+StepResult SecurePop::RunToEnd() {
+  Ref<SecurePop> keep(this);
+  ++waiting_;
+  StepResult result = kPending;
+  // A host that switches to event-driven mode from a handler ends the wait: the connection
+  // no longer blocks, and the operation goes on by notifications.
+  while (result == kPending && !EventDriven()) result = ReadStep();
+  --waiting_;
+  return result == kPending ? kOk : result;
+}
+
+StepResult SecurePop::SendNext(std::string_view text, PopOperation awaited, int32_t method) {
+  operation_ = awaited;
+  HResult status = SendCommand(text);
+  if (status == kOk) return kPending;
+  ReturnToIdle();
+  RaiseProgress(method, popBad, "");
+  return status;
+}
+
+// ---- reply handlers -----------------------------------------------------------------
+
+StepResult SecurePop::OnIdleLine(const ClassifiedReply&, std::string_view) { return kPending; }
+
+StepResult SecurePop::OnGreeting(const ClassifiedReply& reply, std::string_view) {
+  if (!reply.positive) {
+    ReturnToIdle();
+    RaiseProgress(popLogin, popBad, reply.text);
+    return RaiseError(*this, ptProtocol);
+  }
+  RaiseProgress(popLogin, popInfo, reply.text);
+  if (operation_ != opGreeting) return kPending;  // the host ended it from the event
+  return SendNext("USER " + username_ + "\r\n", opUser, popLogin);
+}
+
+StepResult SecurePop::OnUser(const ClassifiedReply& reply, std::string_view) {
+  if (!reply.positive) {
+    ReturnToIdle();
+    RaiseProgress(popLogin, popBad, reply.text);
+    return RaiseError(*this, ptProtocol);
+  }
+  RaiseProgress(popLogin, popInfo, reply.text);
+  if (operation_ != opUser) return kPending;
+  return SendNext("PASS " + password_ + "\r\n", opPass, popLogin);
+}
+
+StepResult SecurePop::OnPass(const ClassifiedReply& reply, std::string_view) {
+  if (!reply.positive) {
+    ReturnToIdle();
+    RaiseProgress(popLogin, popBad, reply.text);
+    return RaiseError(*this, ptAuthentication);
+  }
+  RaiseProgress(popLogin, popInfo, reply.text);
+  if (operation_ != opPass) return kPending;
+  return SendNext("STAT\r\n", opStat, popLogin);
+}
+
+StepResult SecurePop::OnStat(const ClassifiedReply& reply, std::string_view) {
+  ReturnToIdle();
+  if (!reply.positive) {
+    RaiseProgress(popLogin, popBad, reply.text);
+    return RaiseError(*this, ptProtocol);
+  }
+  RaiseProgress(popLogin, popCount, reply.text);
+  count_ = LeadingNumber(reply.text);
+  deleteMarks_.clear();
+  RaiseProgress(popLogin, popOk, "");
+  return kOk;
+}
+
+StepResult SecurePop::OnBodyStatus(const ClassifiedReply& reply, std::string_view) {
+  if (!reply.positive) {
+    ReturnToIdle();
+    RaiseProgress(popGet, popBad, reply.text);
+    return RaiseError(*this, ptProtocol);
+  }
+  lastPercent_ = -1;
+  announcedSize_ = operation_ == opRetr ? LeadingNumber(reply.text) : 0;
+  operation_ = operation_ == opRetr ? opContentBody : opPreviewBody;
+  return kPending;
+}
+
+StepResult SecurePop::OnCommandLine(const ClassifiedReply& reply, std::string_view line) {
+  ReturnToIdle();
+  StoreReplyText(line);
+  if (!reply.positive) {
+    RaiseProgress(popCommand, popBad, "");
+    return RaiseError(*this, ptProtocol);
+  }
+  RaiseProgress(popCommand, popOk, "");
+  return kOk;
+}
+
+StepResult SecurePop::OnCommandMultiLine(const ClassifiedReply& reply, std::string_view line) {
+  if (!reply.positive) return OnCommandLine(reply, line);
+  commandBody_.Start(line);
+  StoreReplyText(commandBody_.Text());
+  operation_ = opCommandBody;
+  return kPending;
+}
+
+void SecurePop::StoreReplyText(std::string_view text) {
+  if (replyHolder_) replyHolder_->assign(text);
+}
+
+void SecurePop::RaiseProgress(int32_t method, int32_t status, std::string_view reply,
+                              int32_t messageNumber, int32_t count, int32_t size) {
+  Raise(evPopProgress, {Variant(method), Variant(status), Variant(reply), Variant(messageNumber),
+                        Variant(count), Variant(size)});
+}
+
+void SecurePop::Raise(DispId event, std::vector<Variant> args) {
+  Ref<SecurePop> keep(this);
+  events_.Raise([&](DispatchObject& sink) {
+    std::vector<Variant> copy = args;
+    return sink.Invoke(event, InvokeKind::Method, copy, nullptr);
+  });
+}
+
+// ---- connection notifications -------------------------------------------------------
+
+void SecurePop::OnStateChanged(SecureTcp& connection) {
+  Ref<SecurePop> keep(this);
+  const int32_t state = connection.State();
+  if (state == tcpClosed) count_ = -1;
+  Raise(evPopState, {});
+  // An event-driven operation learns of a lost connection only here: a body cut short
+  // must end as an error, not wait for ever (a blocking wait hears it from its read).
+  if (state == tcpClosed && operation_ != opIdle && waiting_ == 0) {
+    (void)RaiseError(*this, ptNotConnected);
+  }
+}
+
+void SecurePop::OnError(SecureTcp&, int32_t number, const std::string& description) {
+  Ref<SecurePop> keep(this);
+  ReturnToIdle();
+  Raise(evPopError, {Variant(number), Variant(description)});
+}
+
+void SecurePop::OnDataArrived(SecureTcp&) {
+  if (!EventDriven() || waiting_ > 0) return;
+  Ref<SecurePop> keep(this);
+  (void)ReadStep();
+}
+
+void SecurePop::OnCertificateRequested(SecureTcp&) { Raise(evPopCertificate, {}); }
+
+void SecurePop::OnAuthenticate(SecureTcp&, Certificate* remote, bool trustedRoot,
+                               bool validDate, bool validSignature, int16_t& valid) {
+  Variant verdict = Variant::Bool16Value(valid);
+  Raise(evPopAuthenticate,
+        {Variant(Ref<Certificate>(remote)), Variant::Bool16Value(trustedRoot ? -1 : 0),
+         Variant::Bool16Value(validDate ? -1 : 0), Variant::Bool16Value(validSignature ? -1 : 0),
+         Variant::ByRef(&verdict)});
+  valid = verdict.ToBool().value_or(false) ? -1 : 0;
+}
+
+void SecurePop::ReturnToIdle() {
+  operation_ = opIdle;
+  contentSink_ = nullptr;
+  commandBody_.Clear();
+}
+
+void SecurePop::RaiseErrorEvent(int32_t number, const std::string& description) {
+  Raise(evPopError, {Variant(number), Variant(description)});
+}
+
+// ---- automation ---------------------------------------------------------------------
+
+const MemberTable* SecurePop::Members() const {
+  using S = SecurePop;
+  static const MemberTable table =
+      MemberTableBuilder<S>()
+          .GetPut(1, "Timeout", [](S& s) -> Variant { return s.Timeout(); },
+                  [](S& s, const Variant& v) -> HResult {
+                    auto n = v.ToInt32();
+                    if (!n) return kTypeMismatch;
+                    s.SetTimeout(*n);
+                    return kOk;
+                  })
+          .Get(2, "Capabilities", [](S& s) -> Variant { return Variant(s.Capabilities()); })
+          .GetPut(3, "Messages", [](S& s) -> Variant { return Variant(s.GetMessages()); },
+                  [](S& s, const Variant& v) -> HResult {
+                    Ref<mail::Messages> messages = v.ObjectAs<mail::Messages>();
+                    if (!messages) return kTypeMismatch;
+                    s.SetMessages(std::move(messages));
+                    return kOk;
+                  })
+          .GetPut(4, "Preview", [](S& s) -> Variant { return s.Preview(); },
+                  [](S& s, const Variant& v) -> HResult {
+                    auto n = v.ToInt32();
+                    return n ? s.SetPreview(*n) : kTypeMismatch;
+                  })
+          .Get(6, "State", [](S& s) -> Variant { return s.State(); })
+          .Get(7, "Count", [](S& s) -> Variant { return s.Count(); })
+          .GetPut(8, "AttachmentDirectory",
+                  [](S& s) -> Variant { return s.AttachmentDirectory(); },
+                  [](S& s, const Variant& v) -> HResult {
+                    auto text = v.ToText();
+                    if (!text) return kTypeMismatch;
+                    s.SetAttachmentDirectory(*text);
+                    return kOk;
+                  })
+          .Method(10, "Abort", [](S& s, std::span<Variant>, Variant*) { return s.Abort(); })
+          .Method(13, "Login",
+                  [](S& s, std::span<Variant> args, Variant*) -> HResult {
+                    std::string server, username, password;
+                    int32_t port = 0;
+                    if (args.empty()) return kBadParamCount;
+                    if (Failed(ArgText(args, 0, "", &server)) ||
+                        Failed(ArgText(args, 1, "", &username)) ||
+                        Failed(ArgText(args, 2, "", &password)) ||
+                        Failed(ArgInt32(args, 3, 0, &port))) {
+                      return kTypeMismatch;
+                    }
+                    return s.Login(server, username, password, port);
+                  })
+          .Method(17, "Trace",
+                  [](S& s, std::span<Variant> args, Variant*) { return s.Trace(args); })
+          .Method(19, "Command",
+                  [](S& s, std::span<Variant> args, Variant*) -> HResult {
+                    std::string command;
+                    if (args.empty()) return kBadParamCount;
+                    if (Failed(ArgText(args, 0, "", &command))) return kTypeMismatch;
+                    const bool multiline =
+                        args.size() > 2 && args[2].Deref().ToBool().value_or(false);
+                    std::string reply;
+                    const bool blocking = s.Timeout() > 0;
+                    HResult hr = s.Command(command, &reply, multiline);
+                    if (blocking && args.size() > 1 && args[1].type() == Variant::Type::ByRef) {
+                      args[1].Deref() = Variant(std::move(reply));
+                    }
+                    return hr;
+                  })
+          .GetPut(20, "Certificate", [](S& s) -> Variant { return Variant(s.GetCertificate()); },
+                  [](S& s, const Variant& v) -> HResult {
+                    if (v.IsMissing()) {
+                      s.ClearCertificate();
+                      return kOk;
+                    }
+                    Ref<Certificate> certificate = v.ObjectAs<Certificate>();
+                    if (!certificate) return kTypeMismatch;
+                    s.SetCertificate(std::move(certificate));
+                    return kOk;
+                  })
+          .GetPut(21, "Protocol", [](S& s) -> Variant { return s.Protocol(); },
+                  [](S& s, const Variant& v) -> HResult {
+                    auto n = v.ToInt32();
+                    return n ? s.SetProtocol(*n) : kTypeMismatch;
+                  })
+          .Method(22, "ClearCertificate",
+                  [](S& s, std::span<Variant>, Variant*) {
+                    s.ClearCertificate();
+                    return kOk;
+                  })
+          .Method(kDispIdAboutBox, "About", [](S& s, std::span<Variant>, Variant*) { return s.About(); })
+          .Build();
+  return &table;
+}
+
+void RegisterSecurePopClasses() {
+  RegisterOutsideClasses();
+  mail::RegisterMailClasses();
+  ClassTable::Register({kSecurePopProgId, kSecurePopVersionedProgId, kSecurePopClassId,
+                        [] { return Ref<DispatchObject>(MakeRef<SecurePop>()); }});
+}
+
+}  // namespace quor

@@ -1,0 +1,179 @@
+// SecurePop: the POP3 client object a host embeds.
+//
+// Threading and lifetime: create, call and release it on one thread, and run that thread's
+// MessageLoop. The control owns one SecureTcp connection for its whole life and receives
+// that connection's notifications through a plain pointer (no reference, so no cycle keeps
+// either alive); it holds itself alive while it handles one, so a host may release it from
+// an event handler. Host handlers may call back into the control from any event.
+//
+// Call model: Timeout 0 (or below) is event-driven: a method sends its first command and
+// returns; every data notification runs one ReadStep, and the host follows the operation
+// through Progress, State and Error; a second method is refused with ptBlocked while one
+// runs. A positive Timeout blocks: the method runs ReadStep until the operation has ended
+// (RunToEnd); the waiting happens inside the connection's Search and Receive, which pump
+// the message loop, so other connections and timers keep being served. The connection's
+// Timeout is the longest silence a blocking call waits through (then ptTimeout).
+//
+// Reply engine: Operation names the awaited reply and chooses the reader (line, content,
+// command body); each line goes to the one handler of that Operation (HandlerFor).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/RaiseError.h"
+#include "outside/mail/Messages.h"
+#include "outside/transport/SecureTcp.h"
+#include "outside/utility/QuorStrings.h"
+#include "platform/ConnectionPoint.h"
+#include "popclient/CommandBodyReader.h"
+#include "popclient/ContentReader.h"
+#include "popclient/MailExport.h"
+#include "popclient/PopConstants.h"
+#include "popclient/ReplyFields.h"
+#include "popclient/SecurePopEvents.h"
+
+namespace quor {
+
+inline constexpr const char* kSecurePopProgId = "Quor.SecurePop";
+inline constexpr const char* kSecurePopVersionedProgId = "Quor.SecurePop.1";
+inline constexpr const char* kSecurePopClassId = "{D8FF0F54-EA33-4ED2-AAAD-A48B7173E368}";
+inline constexpr const char* kSecurePopIid = "{D94629E3-58AB-4B24-A036-8562CE17C6DC}";
+
+class QUOR_MAIL_API SecurePop : public DispatchObject,
+                  private ISecureTcpEvents,
+                  private ErrorRaisingControl {
+ public:
+  SecurePop();
+  ~SecurePop() override;
+
+  // ---- properties
+  int32_t Timeout() const { return timeout_; }
+  void SetTimeout(int32_t ms);
+  int32_t State() const;
+  int32_t Protocol() const;
+  HResult SetProtocol(int32_t protocol);
+  Ref<Certificate> GetCertificate() const;
+  void SetCertificate(Ref<Certificate> certificate);
+  void ClearCertificate();
+  int32_t Count() const { return count_; }
+  Ref<QuorStrings> Capabilities() const { return capabilities_; }
+  Ref<mail::Messages> GetMessages() const { return messages_; }
+  void SetMessages(Ref<mail::Messages> messages) { messages_ = std::move(messages); }
+  int32_t Preview() const { return preview_; }
+  HResult SetPreview(int32_t lines);
+  const std::string& AttachmentDirectory() const { return attachmentDirectory_; }
+  void SetAttachmentDirectory(std::string directory) { attachmentDirectory_ = std::move(directory); }
+
+  // ---- methods
+  // Connects (port 995 when port is 0, whatever Protocol says) and logs in.
+  HResult Login(const std::string& server, const std::string& username = "",
+                const std::string& password = "", int32_t remotePort = 0);
+  // Sends a host command; in blocking mode *reply receives the server's reply text (the
+  // status line, and for a multi-line reply the lines after it, joined by CR LF).
+  HResult Command(const std::string& command, std::string* reply, bool multiline);
+  HResult Abort();
+  // The transport's Trace with the arguments unchanged.
+  HResult Trace(std::span<Variant> args);
+  HResult About();
+
+  // The retrieval seam: sends command (a RETR or TOP), awaits its status line (opRetr, or
+  // opTop when preview) and delivers the body to sink, which must outlive the operation
+  // (it is forgotten when the operation ends, fails or is aborted). Same call model and
+  // checks as every method.
+  HResult FetchBody(const std::string& command, pop::ContentSink& sink, bool preview = false);
+
+  pop::PopOperation Operation() const { return operation_; }
+  // The content reader of the body being read (TerminatorMatch, UnstuffState, BytesDelivered).
+  const pop::ContentReader& Content() const { return content_; }
+
+  // The connection point of _ISecurePopEvents.
+  HResult Advise(Ref<DispatchObject> sink, uint32_t* cookie);
+  HResult Unadvise(uint32_t cookie);
+
+ protected:
+  const MemberTable* Members() const override;
+
+ private:
+  using ReplyHandler = pop::StepResult (SecurePop::*)(const pop::ClassifiedReply&,
+                                                      std::string_view line);
+
+  // ---- wire layer
+  HResult SendCommand(std::string_view text);
+  pop::StepResult ReadStep();
+  pop::StepResult ReadReplyLine();
+  pop::StepResult ReadBodyChunk(ByteArray* chunk);
+  pop::StepResult ReadContent();
+  pop::StepResult ReadCommandBody();
+  static ReplyHandler HandlerFor(pop::PopOperation operation);
+
+  // ---- call model
+  HResult EntryCheck();
+  bool EventDriven() const { return timeout_ <= 0; }
+  // After a method's first command: waits in blocking mode, else returns the send status.
+  HResult Proceed(HResult sendStatus);
+  pop::StepResult RunToEnd();
+  // A command sent by a reply handler; a refusal ends the operation with Progress popBad.
+  pop::StepResult SendNext(std::string_view text, pop::PopOperation awaited, int32_t method);
+
+  // ---- reply handlers, one per awaited reply
+  pop::StepResult OnIdleLine(const pop::ClassifiedReply&, std::string_view);
+  pop::StepResult OnGreeting(const pop::ClassifiedReply& reply, std::string_view);
+  pop::StepResult OnUser(const pop::ClassifiedReply& reply, std::string_view);
+  pop::StepResult OnPass(const pop::ClassifiedReply& reply, std::string_view);
+  pop::StepResult OnStat(const pop::ClassifiedReply& reply, std::string_view);
+  pop::StepResult OnBodyStatus(const pop::ClassifiedReply& reply, std::string_view);
+  pop::StepResult OnCommandLine(const pop::ClassifiedReply& reply, std::string_view line);
+  pop::StepResult OnCommandMultiLine(const pop::ClassifiedReply& reply, std::string_view line);
+
+  void StoreReplyText(std::string_view text);
+  void RaiseProgress(int32_t method, int32_t status, std::string_view reply,
+                     int32_t messageNumber = 0, int32_t count = 0, int32_t size = 0);
+  void Raise(DispId event, std::vector<Variant> args);
+
+  // ---- ISecureTcpEvents
+  void OnStateChanged(SecureTcp& connection) override;
+  void OnError(SecureTcp& connection, int32_t number, const std::string& description) override;
+  void OnDataArrived(SecureTcp& connection) override;
+  void OnCertificateRequested(SecureTcp& connection) override;
+  void OnAuthenticate(SecureTcp& connection, Certificate* remote, bool trustedRoot,
+                      bool validDate, bool validSignature, int16_t& valid) override;
+
+  // ---- ErrorRaisingControl
+  void ReturnToIdle() override;
+  void RaiseErrorEvent(int32_t number, const std::string& description) override;
+  std::string_view ErrorSource() const override { return kSecurePopVersionedProgId; }
+
+  Ref<SecureTcp> transport_;
+  Ref<QuorStrings> capabilities_;
+  Ref<mail::Messages> messages_;
+  std::string username_;
+  std::string password_;
+  int32_t timeout_ = 30000;
+  pop::PopOperation operation_ = pop::opIdle;
+  int32_t preview_ = 5;
+  int32_t count_ = -1;
+  // Message numbers whose DELE the server accepted; a set, so a STAT count a server
+  // inflates costs nothing.
+  std::set<int32_t> deleteMarks_;
+  std::string attachmentDirectory_ = ".\\";
+  int32_t announcedSize_ = 0;
+  int32_t lastPercent_ = -1;
+  pop::ContentReader content_;
+  pop::ContentSink* contentSink_ = nullptr;
+  pop::CommandBodyReader commandBody_;
+  // The reply holder of a blocking Command; none in event-driven mode.
+  std::optional<std::string> replyHolder_;
+  // A blocking wait is running: its failing Search or Receive reports a lost connection.
+  int waiting_ = 0;
+  ConnectionPoint<DispatchObject> events_;
+};
+
+// Registers SecurePop and every outside class it creates; safe to call more than once.
+QUOR_MAIL_API void RegisterSecurePopClasses();
+
+}  // namespace quor
