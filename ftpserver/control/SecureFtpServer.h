@@ -10,24 +10,18 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
 
+#include "ftpserver/control/AuthenticationTypes.h"
 #include "ftpserver/control/FtpExport.h"
 #include "ftpserver/control/SecureFtpServerEvents.h"
-#include "ftpserver/engine/EngineHost.h"
-#include "ftpserver/engine/HashLogin.h"
-#include "ftpserver/engine/LoginFailureLedger.h"
-#include "ftpserver/engine/SessionRecord.h"
 #include "outside/ftpobjects/FtpObjects.h"
-#include "outside/transport/SecureListener.h"
-#include "platform/ConnectionPoint.h"
-#include "platform/MessageLoop.h"
+#include "outside/transport/Certificate.h"
+#include "platform/Dispatch.h"
+#include "platform/HResult.h"
 
 namespace quor {
-
-class BeneathRoot;
 
 inline constexpr const char* kSecureFtpServerProgId = "Quor.SecureFtpServer";
 inline constexpr const char* kSecureFtpServerVersionedProgId = "Quor.SecureFtpServer.1";
@@ -37,9 +31,7 @@ inline constexpr const char* kSecureFtpServerIid = "{BE7109DA-8B33-48CA-85FE-046
 // The environment variable that holds the deployment's default hash-login key text.
 inline constexpr const char* kDefaultSecretKeyVariable = "QUOR_FTP_SECRET_KEY";
 
-class QUOR_FTP_API SecureFtpServer : public DispatchObject,
-                        public ftp::EngineHost,
-                        private ISecureListenerEvents {
+class QUOR_FTP_API SecureFtpServer : public DispatchObject {
  public:
   enum class RunState { Stopped, Running, Paused };
 
@@ -50,20 +42,20 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject,
   int32_t Count() const;
   std::string LocalAddress() const;
   int32_t LocalPort() const;
-  Ref<FtpSessions> Sessions() const { return sessions_; }
-  const std::string& LogDirectory() const { return settings_.logDirectory; }
+  Ref<FtpSessions> Sessions() const;
+  const std::string& LogDirectory() const;
   void SetLogDirectory(const std::string& directory);
-  int32_t MaxIdleTime() const { return settings_.maxIdleTime; }
-  void SetMaxIdleTime(int32_t minutes) { settings_.maxIdleTime = minutes; }
-  const std::string& QuitMessage() const { return settings_.quitMessage; }
+  int32_t MaxIdleTime() const;
+  void SetMaxIdleTime(int32_t minutes);
+  const std::string& QuitMessage() const;
   void SetQuitMessage(const std::string& text);
-  bool RestartAllowed() const { return settings_.restartAllowed; }
-  void SetRestartAllowed(bool allowed) { settings_.restartAllowed = allowed; }
-  const std::string& Status() const { return settings_.status; }
+  bool RestartAllowed() const;
+  void SetRestartAllowed(bool allowed);
+  const std::string& Status() const;
   void SetStatus(const std::string& text);
-  const std::string& SystemName() const { return settings_.systemName; }
+  const std::string& SystemName() const;
   void SetSystemName(const std::string& text);
-  const std::string& WelcomeMessage() const { return settings_.welcomeMessage; }
+  const std::string& WelcomeMessage() const;
   void SetWelcomeMessage(const std::string& text);
   Ref<Certificate> GetCertificate() const;
   void SetCertificate(Ref<Certificate> certificate);
@@ -71,13 +63,13 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject,
   void SetClientAuthentication(bool on);
   int32_t Protocol() const;
   void SetProtocol(int32_t protocol);
-  int32_t Authentication() const { return settings_.authentication; }
+  int32_t Authentication() const;
   void SetAuthentication(int32_t flags);
   void SetSecretKey(const std::string& keyText);
-  bool EndEvent() const { return settings_.endEvent; }
-  void SetEndEvent(bool on) { settings_.endEvent = on; }
-  bool RequestAccountInfo() const { return settings_.requestAccountInfo; }
-  void SetRequestAccountInfo(bool on) { settings_.requestAccountInfo = on; }
+  bool EndEvent() const;
+  void SetEndEvent(bool on);
+  bool RequestAccountInfo() const;
+  void SetRequestAccountInfo(bool on);
 
   // Methods.
   HResult Start(const std::string& rootDirectory, int32_t localPort = 21,
@@ -90,9 +82,9 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject,
   HResult Advise(Ref<DispatchObject> sink, uint32_t* cookie);
   HResult Unadvise(uint32_t cookie);
 
-  RunState GetRunState() const { return runState_; }
+  RunState GetRunState() const;
   // The idle sweep's period (60,000 ms); tests shorten it.
-  void SetIdleTimerPeriod(uint32_t ms) { idleTimerPeriod_ = ms; }
+  void SetIdleTimerPeriod(uint32_t ms);
 
   // Defences against password guessing, beyond the documented behaviour and all off until
   // a host sets them: a refused PASS is answered after delayMs and the connection ends
@@ -101,61 +93,15 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject,
   void SetLoginFailurePolicy(uint32_t delayMs, uint32_t maxFailures, uint32_t addressLimit,
                              uint32_t windowMs = 60000);
   // In the explicit modes, whether USER is taken before AUTH (true by default).
-  void SetPlainLoginAllowed(bool allowed) { settings_.plainLoginAllowed = allowed; }
-
-  // EngineHost.
-  const ftp::ServerSettings& Settings() const override { return settings_; }
-  std::string ListenerAddress() const override { return LocalAddress(); }
-  int32_t ListenerPort() const override { return LocalPort(); }
-  void RaiseEvent(DispId event, std::vector<Variant> args) override;
-  const ftp::HashLoginKeys& HashKeys() const override { return hashKeys_; }
-  void PostToServer(std::function<void()> message) override;
-  int32_t ListenerProtocol() const override { return Protocol(); }
-  Ref<Certificate> ListenerCertificate() const override { return GetCertificate(); }
-  void NoteLoginFailure(const std::string& address) override;
-  bool RefusesAddress(const std::string& address) override;
-  void ResumeLines(SecureTcp& connection) override;
+  void SetPlainLoginAllowed(bool allowed);
 
  protected:
   const MemberTable* Members() const override;
 
  private:
-  // Listener notifications for child connections.
-  void OnChildStateChanged(SecureTcp& child) override;
-  void OnChildDataArrived(SecureTcp& child) override;
-  void OnChildError(SecureTcp& child, int32_t number, const std::string& description) override;
-  void OnChildAuthenticate(SecureTcp& child, Certificate* remote, bool trustedRoot,
-                           bool validDate, bool validSignature, int16_t& valid) override;
-
-  void AcceptSession(SecureTcp& connection);
-  void CloseSession(SecureTcp& connection);
-  // Takes and dispatches one line; false when none was taken.
-  bool TakeLine(SecureTcp& connection);
-  void IdleSweep();
-  void StartIdleTimer();
-  void StopIdleTimer();
-  static ftp::SessionRecord* RecordOf(const SecureTcp& connection);
-
-  ftp::ServerSettings settings_;
-  // The root given to the last successful Start, held open from then until Stop.
-  std::shared_ptr<const BeneathRoot> root_;
-  Ref<SecureListener> listener_;
-  Ref<FtpSessions> sessions_;
-  std::list<ftp::SessionRecord*> recordList_;
-  RunState runState_ = RunState::Stopped;
-  struct ListenArguments {
-    int32_t port = 0;
-    std::string address;
-    int32_t backlog = 0;
-  } savedListen_;
-  uint32_t nextSessionNumber_ = 1;
-  uint32_t idleTimerPeriod_ = 60000;
-  MessageLoop::TimerId idleTimer_ = 0;
-  ftp::HashLoginKeys hashKeys_;
-  ftp::LoginFailureLedger loginFailures_;
-  ConnectionPoint<DispatchObject> events_;
-  // Cleared on destruction, so that a posted completion never reaches a dead server.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The engine's host and everything the server holds (SecureFtpServerImpl.h).
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Registers SecureFtpServer and every outside class it creates; safe to call more than once.
