@@ -91,6 +91,12 @@ class PerAddress(unittest.TestCase):
                     self.assertLess(time.monotonic() - began, 0.5)
                     other.close()
                     time.sleep(1)
+                # The address itself is refused even with the right password. Asked while
+                # the failures are fresh: after the minute below the first ones, noted a few
+                # milliseconds after the start, may just have left the window.
+                blocked = client_from(server.port, "127.0.0.1")
+                self.assertTrue(blocked.reply().startswith(b"421 "))
+                blocked.close()
                 while time.monotonic() - started < 60 and len(answered) < 200:
                     time.sleep(0.5)
             finally:
@@ -103,10 +109,6 @@ class PerAddress(unittest.TestCase):
             self.assertGreaterEqual(elapsed, 60)
             self.assertLess(len(answered), 200)
             self.assertIn(b"421 Too many failed logins; try again later.\r\n", turned_away)
-            # The address itself is refused even with the right password.
-            blocked = client_from(server.port, "127.0.0.1")
-            self.assertTrue(blocked.reply().startswith(b"421 "))
-            blocked.close()
 
 
 if __name__ == "__main__":
