@@ -51,6 +51,7 @@ SecureFtpServer::Impl::Impl() {
   // The listener keeps only this plain pointer, so no reference cycle ties the server to
   // its listener; the server detaches it again before it goes.
   listener_->SetEvents(this);
+  listener_->SetHandshakeTimeout(kDefaultHandshakeTimeoutMs);
 }
 
 SecureFtpServer::Impl::~Impl() {
@@ -132,6 +133,13 @@ void SecureFtpServer::Impl::SetAuthentication(int32_t flags) {
   } else {
     listener_->SetProtocol(secureNone);
   }
+}
+
+int32_t SecureFtpServer::Impl::HandshakeTimeout() const {
+  return listener_ ? listener_->HandshakeTimeout() : 0;
+}
+void SecureFtpServer::Impl::SetHandshakeTimeout(int32_t ms) {
+  if (listener_) listener_->SetHandshakeTimeout(ms < 0 ? 0 : ms);
 }
 
 void SecureFtpServer::Impl::SetSecretKey(const std::string& keyText) {
@@ -250,17 +258,32 @@ ftp::SessionRecord* SecureFtpServer::Impl::RecordOf(const SecureTcp& connection)
 void SecureFtpServer::Impl::OnChildStateChanged(SecureTcp& child) {
   switch (child.State()) {
     case tcpConnected:
-      AcceptSession(child);
+      if (Admit(child)) AcceptSession(child);
       break;
     case tcpConnecting:
       child.SetRef(0);
+      // One that negotiates first is counted before its handshake, the costly part.
+      if (child.Protocol() != secureNone) Admit(child);
       break;
     case tcpClosed:
+      limits_.Release(&child);
       CloseSession(child);
       break;
     default:
       break;
   }
+}
+
+bool SecureFtpServer::Impl::Admit(SecureTcp& connection) {
+  if (limits_.Admit(&connection, connection.RemoteAddress())) return true;
+  if (connection.State() == tcpConnected && connection.Protocol() == secureNone) {
+    ftp::SendReply(connection, kTooManyConnections);
+    connection.Close();
+  } else {
+    // It expects a TLS hello, not clear text: a reply would only read as a broken record.
+    connection.Abort();
+  }
+  return false;
 }
 
 void SecureFtpServer::Impl::AcceptSession(SecureTcp& connection) {
@@ -432,8 +455,8 @@ Ref<FtpSessions> SecureFtpServer::Sessions() const {
 const std::string& SecureFtpServer::LogDirectory() const {
   return impl_->LogDirectory();
 }
-void SecureFtpServer::SetLogDirectory(const std::string& d) {
-  impl_->SetLogDirectory(d);
+void SecureFtpServer::SetLogDirectory(const std::string& directory) {
+  impl_->SetLogDirectory(directory);
 }
 int32_t SecureFtpServer::MaxIdleTime() const {
   return impl_->MaxIdleTime();
@@ -444,8 +467,8 @@ void SecureFtpServer::SetMaxIdleTime(int32_t minutes) {
 const std::string& SecureFtpServer::QuitMessage() const {
   return impl_->QuitMessage();
 }
-void SecureFtpServer::SetQuitMessage(const std::string& t) {
-  impl_->SetQuitMessage(t);
+void SecureFtpServer::SetQuitMessage(const std::string& text) {
+  impl_->SetQuitMessage(text);
 }
 bool SecureFtpServer::RestartAllowed() const {
   return impl_->RestartAllowed();
@@ -456,20 +479,20 @@ void SecureFtpServer::SetRestartAllowed(bool allowed) {
 const std::string& SecureFtpServer::Status() const {
   return impl_->Status();
 }
-void SecureFtpServer::SetStatus(const std::string& t) {
-  impl_->SetStatus(t);
+void SecureFtpServer::SetStatus(const std::string& text) {
+  impl_->SetStatus(text);
 }
 const std::string& SecureFtpServer::SystemName() const {
   return impl_->SystemName();
 }
-void SecureFtpServer::SetSystemName(const std::string& t) {
-  impl_->SetSystemName(t);
+void SecureFtpServer::SetSystemName(const std::string& text) {
+  impl_->SetSystemName(text);
 }
 const std::string& SecureFtpServer::WelcomeMessage() const {
   return impl_->WelcomeMessage();
 }
-void SecureFtpServer::SetWelcomeMessage(const std::string& t) {
-  impl_->SetWelcomeMessage(t);
+void SecureFtpServer::SetWelcomeMessage(const std::string& text) {
+  impl_->SetWelcomeMessage(text);
 }
 Ref<Certificate> SecureFtpServer::GetCertificate() const {
   return impl_->GetCertificate();
@@ -510,7 +533,24 @@ bool SecureFtpServer::RequestAccountInfo() const {
 void SecureFtpServer::SetRequestAccountInfo(bool on) {
   impl_->SetRequestAccountInfo(on);
 }
-
+int32_t SecureFtpServer::HandshakeTimeout() const {
+  return impl_->HandshakeTimeout();
+}
+void SecureFtpServer::SetHandshakeTimeout(int32_t ms) {
+  impl_->SetHandshakeTimeout(ms);
+}
+int32_t SecureFtpServer::MaxClients() const {
+  return impl_->MaxClients();
+}
+void SecureFtpServer::SetMaxClients(int32_t n) {
+  impl_->SetMaxClients(n);
+}
+int32_t SecureFtpServer::MaxClientsPerAddress() const {
+  return impl_->MaxClientsPerAddress();
+}
+void SecureFtpServer::SetMaxClientsPerAddress(int32_t n) {
+  impl_->SetMaxClientsPerAddress(n);
+}
 HResult SecureFtpServer::Start(const std::string& rootDirectory, int32_t localPort,
                                const std::string& localAddress, int32_t backlog) {
   return impl_->Start(rootDirectory, localPort, localAddress, backlog);
@@ -530,7 +570,6 @@ HResult SecureFtpServer::Advise(Ref<DispatchObject> sink, uint32_t* cookie) {
 HResult SecureFtpServer::Unadvise(uint32_t cookie) {
   return impl_->Unadvise(cookie);
 }
-
 SecureFtpServer::RunState SecureFtpServer::GetRunState() const {
   return impl_->GetRunState();
 }
@@ -543,6 +582,18 @@ void SecureFtpServer::SetLoginFailurePolicy(uint32_t delayMs, uint32_t maxFailur
 }
 void SecureFtpServer::SetPlainLoginAllowed(bool allowed) {
   impl_->SetPlainLoginAllowed(allowed);
+}
+uint32_t SecureFtpServer::DataTimeout() const {
+  return impl_->DataTimeout();
+}
+void SecureFtpServer::SetDataTimeout(uint32_t ms) {
+  impl_->SetDataTimeout(ms);
+}
+uint32_t SecureFtpServer::StallTimeout() const {
+  return impl_->StallTimeout();
+}
+void SecureFtpServer::SetStallTimeout(uint32_t ms) {
+  impl_->SetStallTimeout(ms);
 }
 
 // ---- automation ---------------------------------------------------------------------
@@ -604,6 +655,16 @@ const MemberTable* SecureFtpServer::Members() const {
                   [flag](S& s, const Variant& v) { s.SetEndEvent(flag(v)); return kOk; })
           .GetPut(106, "RequestAccountInfo", [](S& s) -> Variant { return s.RequestAccountInfo(); },
                   [flag](S& s, const Variant& v) { s.SetRequestAccountInfo(flag(v)); return kOk; })
+          .GetPut(120, "HandshakeTimeout", [](S& s) -> Variant { return s.HandshakeTimeout(); },
+                  [number](S& s, const Variant& v) { s.SetHandshakeTimeout(number(v)); return kOk; })
+          .GetPut(121, "MaxClients", [](S& s) -> Variant { return s.MaxClients(); },
+                  [number](S& s, const Variant& v) { s.SetMaxClients(number(v)); return kOk; })
+          .GetPut(122, "MaxClientsPerAddress",
+                  [](S& s) -> Variant { return s.MaxClientsPerAddress(); },
+                  [number](S& s, const Variant& v) {
+                    s.SetMaxClientsPerAddress(number(v));
+                    return kOk;
+                  })
           .Method(kDispIdAboutBox, "About", [](S& s, std::span<Variant>, Variant*) { return s.About(); })
           .Build();
   return &table;

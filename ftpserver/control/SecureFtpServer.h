@@ -28,6 +28,11 @@ inline constexpr const char* kSecureFtpServerVersionedProgId = "Quor.SecureFtpSe
 inline constexpr const char* kSecureFtpServerClassId = "{D5B52C25-8DE7-48BC-869D-E3ACE527BACA}";
 inline constexpr const char* kSecureFtpServerIid = "{BE7109DA-8B33-48CA-85FE-046D062E33F4}";
 
+// How long a control connection may take over its TLS negotiation, unless the host says.
+inline constexpr int32_t kDefaultHandshakeTimeoutMs = 30000;
+// What a connection past MaxClients or MaxClientsPerAddress is told before it is closed.
+inline constexpr const char* kTooManyConnections = "421 Too many connections.\r\n";
+
 // The environment variable that holds the deployment's default hash-login key text.
 inline constexpr const char* kDefaultSecretKeyVariable = "QUOR_FTP_SECRET_KEY";
 
@@ -70,6 +75,19 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
   void SetEndEvent(bool on);
   bool RequestAccountInfo() const;
   void SetRequestAccountInfo(bool on);
+  // Milliseconds a control connection's negotiation may take (implicit: from the accept;
+  // explicit: from AUTH) before the connection is closed; 0: no limit. Connections
+  // accepted afterwards take the new value.
+  int32_t HandshakeTimeout() const;
+  void SetHandshakeTimeout(int32_t ms);
+  // Open control connections allowed in all and from one remote address (0: no limit,
+  // the initial value). A connection past either is refused when accepted: in the clear
+  // it gets kTooManyConnections and a close; one that would negotiate TLS first cannot
+  // read a clear reply and is closed without one, before its handshake is paid for.
+  int32_t MaxClients() const;
+  void SetMaxClients(int32_t n);
+  int32_t MaxClientsPerAddress() const;
+  void SetMaxClientsPerAddress(int32_t n);
 
   // Methods.
   HResult Start(const std::string& rootDirectory, int32_t localPort = 21,
@@ -94,6 +112,14 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
                              uint32_t windowMs = 60000);
   // In the explicit modes, whether USER is taken before AUTH (true by default).
   void SetPlainLoginAllowed(bool allowed);
+  // Time a transfer's data connection has to come up, connect and negotiation included
+  // (60,000 ms by default), and a running transfer to move its next byte (300,000 ms);
+  // then the transfer ends with 425 or 426 and the session goes on. There is no
+  // "never": 0 is taken as 1 ms. A change applies to transfers started afterwards.
+  uint32_t DataTimeout() const;
+  void SetDataTimeout(uint32_t ms);
+  uint32_t StallTimeout() const;
+  void SetStallTimeout(uint32_t ms);
 
  protected:
   const MemberTable* Members() const override;

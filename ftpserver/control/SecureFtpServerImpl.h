@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "ftpserver/control/ConnectionLimits.h"
 #include "ftpserver/control/SecureFtpServer.h"
 #include "ftpserver/engine/EngineHost.h"
 #include "ftpserver/engine/HashLogin.h"
@@ -59,6 +60,19 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
   void SetEndEvent(bool on) { settings_.endEvent = on; }
   bool RequestAccountInfo() const { return settings_.requestAccountInfo; }
   void SetRequestAccountInfo(bool on) { settings_.requestAccountInfo = on; }
+  // Milliseconds a control connection's negotiation may take (implicit: from the accept;
+  // explicit: from AUTH) before the connection is closed; 0: no limit. Connections
+  // accepted afterwards take the new value.
+  int32_t HandshakeTimeout() const;
+  void SetHandshakeTimeout(int32_t ms);
+  // Open control connections allowed in all and from one remote address (0: no limit,
+  // the initial value). A connection past either is refused when accepted: in the clear
+  // it gets kTooManyConnections and a close; one that would negotiate TLS first cannot
+  // read a clear reply and is closed without one, before its handshake is paid for.
+  int32_t MaxClients() const { return limits_.MaxClients(); }
+  void SetMaxClients(int32_t n) { limits_.SetMaxClients(n); }
+  int32_t MaxClientsPerAddress() const { return limits_.MaxPerAddress(); }
+  void SetMaxClientsPerAddress(int32_t n) { limits_.SetMaxPerAddress(n); }
 
   // Methods.
   HResult Start(const std::string& rootDirectory, int32_t localPort = 21,
@@ -83,6 +97,14 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
                              uint32_t windowMs = 60000);
   // In the explicit modes, whether USER is taken before AUTH (true by default).
   void SetPlainLoginAllowed(bool allowed) { settings_.plainLoginAllowed = allowed; }
+  // Time a transfer's data connection has to come up, connect and negotiation included
+  // (60,000 ms by default), and a running transfer to move its next byte (300,000 ms);
+  // then the transfer ends with 425 or 426 and the session goes on. There is no
+  // "never": 0 is taken as 1 ms. A change applies to transfers started afterwards.
+  uint32_t DataTimeout() const { return settings_.dataTimeoutMs; }
+  void SetDataTimeout(uint32_t ms) { settings_.dataTimeoutMs = ms ? ms : 1; }
+  uint32_t StallTimeout() const { return settings_.stallTimeoutMs; }
+  void SetStallTimeout(uint32_t ms) { settings_.stallTimeoutMs = ms ? ms : 1; }
 
   // EngineHost.
   const ftp::ServerSettings& Settings() const override { return settings_; }
@@ -105,6 +127,8 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
   void OnChildAuthenticate(SecureTcp& child, Certificate* remote, bool trustedRoot, bool validDate,
                            bool validSignature, int16_t& valid) override;
 
+  // Counts the connection against the limits; false when it has been refused and closed.
+  bool Admit(SecureTcp& connection);
   void AcceptSession(SecureTcp& connection);
   void CloseSession(SecureTcp& connection);
   // Takes and dispatches one line; false when none was taken.
@@ -117,6 +141,7 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
   ftp::ServerSettings settings_;
   // The root given to the last successful Start, held open from then until Stop.
   std::shared_ptr<const BeneathRoot> root_;
+  ftp::ConnectionLimits limits_;
   Ref<SecureListener> listener_;
   Ref<FtpSessions> sessions_;
   std::list<ftp::SessionRecord*> recordList_;

@@ -41,6 +41,14 @@ struct ServerSettings {
   uint32_t loginFailureDelayMs = 0;
   uint32_t maxLoginFailures = 0;
   bool plainLoginAllowed = true;
+
+  // Beyond the documented behaviour, on by default, since without them a client that
+  // never connects, never negotiates or stops moving bytes holds its session, a port and
+  // descriptors for ever (the idle sweep leaves sessions with a transfer alone): the data
+  // connection of a transfer must be up (connected and negotiated) within dataTimeoutMs
+  // ("425"), and a running transfer ends ("426") after stallTimeoutMs without a byte moved.
+  uint32_t dataTimeoutMs = 60000;
+  uint32_t stallTimeoutMs = 300000;
 };
 
 class EngineHost {

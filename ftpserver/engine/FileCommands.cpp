@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::string_view kNoSuchFile = "550 No such file or directory.\r\n";
 constexpr std::string_view kPermissionDenied = "550 Permission denied.\r\n";
+constexpr std::string_view kFileInUse = "550 File is in use.\r\n";
 
 // The root as the host is shown it, in the backslash form of the joined paths.
 const std::string& RootText(const SessionRecord& record) {
@@ -112,6 +113,19 @@ void SetCwdFailure(SessionRecord& record) {
 bool IsTheRoot(const BeneathRoot& root, const std::string& below) {
   FileHandle directory = root.OpenFile(below, O_PATH | O_DIRECTORY);
   return directory && root.IsRoot(directory.fd());
+}
+
+// A file that exists beneath the root but that another session holds locked (a transfer
+// reads or writes it): DELE and RNFR tell the client so rather than call it missing.
+bool InUse(const SessionRecord& record, const std::string& value) {
+  auto current = CurrentPath(record);
+  if (!current || !Root(record)) return false;
+  auto below = FileBelowRoot(record, value, *current, false);
+  if (!below) return false;
+  FileHandle file = Root(record)->OpenFile(*below, O_RDONLY | O_NONBLOCK);
+  struct stat st {};
+  if (!file || fstat(file.fd(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return !TryLock(file.fd(), LockKind::Exclusive);
 }
 
 // Not a directory (links inside followed): a file, whose rename waits for no transfer.
@@ -234,10 +248,11 @@ void HandleDele(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sess
   if (!value) return;
 
   auto file = FileBelowRoot(record, *value, *CurrentPath(record), true);
+  const bool inUse = !file && InUse(record, *value);
   if (file) {
     SetResponse(record, 250, "DELE command successful.");
   } else {
-    SetResponse(record, 550, "No such file or directory.");
+    SetResponse(record, 550, inUse ? "File is in use." : "No such file or directory.");
   }
   RaiseRequestEvent(record, evDelete);
 
@@ -251,13 +266,16 @@ void HandleDele(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sess
     // Held while unlinking, so a transfer cannot have taken the file since the check. The
     // unlink removes the name in its parent: a link is removed, never what it points to.
     FileHandle held = OpenExclusive(root, *file);
-    if (!held || !root.Unlink(*file)) {
-      return SendFixedAndLog(connection, record, cmdDele, kPermissionDenied);
+    if (!held) {
+      // A transfer took the file between the check and now.
+      return SendFixedAndLog(connection, record, cmdDele,
+                             InUse(record, *value) ? kFileInUse : kPermissionDenied);
     }
+    if (!root.Unlink(*file)) return SendFixedAndLog(connection, record, cmdDele, kPermissionDenied);
     return ReplyFromResponse(connection, record, cmdDele);
   }
   if (hostTookOver) return ReplyFromResponse(connection, record, cmdDele);
-  SendFixedAndLog(connection, record, cmdDele, kNoSuchFile);
+  SendFixedAndLog(connection, record, cmdDele, inUse ? kFileInUse : kNoSuchFile);
 }
 
 void HandleRnfr(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
@@ -269,7 +287,10 @@ void HandleRnfr(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sess
   const std::string current = *CurrentPath(record);
   auto source = FileBelowRoot(record, *value, current, true);
   if (!source) source = DirectoryBelowRoot(record, *value, current);
-  if (!source) return SendFixedAndLog(connection, record, cmdRnfr, kNoSuchFile);
+  if (!source) {
+    return SendFixedAndLog(connection, record, cmdRnfr,
+                           InUse(record, *value) ? kFileInUse : kNoSuchFile);
+  }
   // Kept in the form the file system uses: RNTO hands it to the host as the source's path.
   record.RenameFrom = FileSystemPath(RootText(record)) + *source;
   record.RenameSourceBelowRoot = *source;
@@ -324,9 +345,11 @@ void HandleSize(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sess
   if (!value) return;
 
   auto file = FileBelowRoot(record, *value, *CurrentPath(record), false);
-  FileHandle opened = file ? OpenExclusive(*Root(record), *file) : FileHandle();
+  // No lock: a size is only read, and clients (curl, lftp) ask for it right before RETR,
+  // so an exclusive lock here kept two clients from fetching one file at once.
+  FileHandle opened = file ? Root(record)->OpenFile(*file, O_RDONLY | O_NONBLOCK) : FileHandle();
   struct stat st {};
-  if (!opened || fstat(opened.fd(), &st) != 0) {
+  if (!opened || fstat(opened.fd(), &st) != 0 || S_ISDIR(st.st_mode)) {
     return SendFixedAndLog(connection, record, cmdSize, kNoSuchFile);
   }
   SendFixedAndLog(connection, record, cmdSize,

@@ -1,6 +1,7 @@
 #include "ftpserver/engine/SecureDataConnection.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "common/ErrorConstants.h"
 #include "ftpserver/control/SecureFtpServerEvents.h"
@@ -9,6 +10,7 @@
 #include "ftpserver/engine/SessionRecord.h"
 #include "ftpserver/engine/Transfers.h"
 #include "platform/ClassTable.h"
+#include "platform/MessageLoop.h"
 
 namespace quor::ftp {
 namespace {
@@ -22,6 +24,38 @@ constexpr size_t kDataInputLimit = 1024 * 1024;
 // Blocks one notification may send while the socket keeps taking them at once; then the
 // rest waits for a posted turn, so a fast reader cannot keep other sessions waiting.
 constexpr int kBlocksPerTurn = 16;
+
+// The watchdog looks this often: a tenth of the shorter limit, within these bounds.
+constexpr uint32_t kMinWatchdogPeriodMs = 5;
+constexpr uint32_t kMaxWatchdogPeriodMs = 1000;
+
+// Storage exhausted: the file system, a quota, or the file-size limit of the process
+// (RLIMIT_FSIZE, which an operator sets to cap what one upload may take).
+bool IsStorageFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+std::string_view FinalReply(TransferOutcome outcome) {
+  switch (outcome) {
+    case TransferOutcome::kComplete:
+      return "226 Transfer complete.\r\n";
+    case TransferOutcome::kAborted:
+      // The transfer's own end was the 426 that ABOR answered; this acknowledges the ABOR.
+      return "226 ABOR command successful.\r\n";
+    case TransferOutcome::kNoConnection:
+      return "425 Can't open data connection.\r\n";
+    case TransferOutcome::kBroken:
+      return "426 Connection closed; transfer aborted.\r\n";
+    case TransferOutcome::kLocalError:
+      return "451 Requested action aborted: local error in processing.\r\n";
+    case TransferOutcome::kNoSpace:
+      return "452 Insufficient storage space in system.\r\n";
+  }
+  return "451 Requested action aborted: local error in processing.\r\n";
+}
+
+int32_t FinalStatus(TransferOutcome outcome) {
+  std::string_view reply = FinalReply(outcome);
+  return (reply[0] - '0') * 100 + (reply[1] - '0') * 10 + (reply[2] - '0');
+}
 
 }  // namespace
 
@@ -38,6 +72,7 @@ SecureDataConnection::SecureDataConnection() {
 }
 
 SecureDataConnection::~SecureDataConnection() {
+  StopWatchdog();
   if (PassiveListener) {
     PassiveListener->SetOnConnectionRequest(nullptr);
     PassiveListener->Stop();
@@ -85,6 +120,7 @@ HResult SecureDataConnection::ConnectActive(const std::string& host, int32_t por
 }
 
 void SecureDataConnection::CloseDataConnection() {
+  StopWatchdog();
   if (PassiveListener) {
     PassiveListener->SetOnConnectionRequest(nullptr);
     PassiveListener->Stop();
@@ -106,12 +142,96 @@ void SecureDataConnection::PostCompletion() {
 
 void SecureDataConnection::CatchUp() {
   if (!TcpConnection) return;
+  // Connected before the command: the upload's file is emptied now, and still when the
+  // client has already closed again (an empty upload).
+  if (connected_ && !Outbound && DataStream && Failed(DataStream->ApplyPendingTruncate())) {
+    NoteFileFailure();
+    TcpConnection->Abort();
+  }
   if (Outbound) {
     SendNextBlock();
   } else {
     ReceiveInto();
   }
   if (accepted_ && TcpConnection->State() == tcpClosed) PostCompletion();
+}
+
+void SecureDataConnection::StartWatchdog(uint32_t dataTimeoutMs, uint32_t stallTimeoutMs) {
+  StopWatchdog();
+  dataTimeoutMs_ = std::max<uint32_t>(dataTimeoutMs, 1);
+  stallTimeoutMs_ = std::max<uint32_t>(stallTimeoutMs, 1);
+  startedAt_ = lastProgress_ = TickCount();
+  const uint32_t period = std::clamp<uint32_t>(std::min(dataTimeoutMs_, stallTimeoutMs_) / 10,
+                                               kMinWatchdogPeriodMs, kMaxWatchdogPeriodMs);
+  // Stopped by CloseDataConnection and the destructor, so it never outlives this object.
+  watchdog_ = MessageLoop::Current().StartTimer(period, [this] { CheckWatchdog(); });
+}
+
+void SecureDataConnection::StopWatchdog() {
+  if (watchdog_) MessageLoop::Current().StopTimer(watchdog_);
+  watchdog_ = 0;
+}
+
+void SecureDataConnection::CheckWatchdog() {
+  Ref<SecureDataConnection> hold(this);
+  if (!ServerObject || !OwnerRecord) return StopWatchdog();
+  if (OwnerRecord->CompletionPending) return;
+  const uint64_t now = TickCount();
+  if (!connected_) {
+    if (now - startedAt_ >= dataTimeoutMs_) EndTransfer(TransferOutcome::kNoConnection);
+  } else if (now - lastProgress_ >= stallTimeoutMs_) {
+    EndTransfer(TransferOutcome::kBroken);
+  }
+}
+
+void SecureDataConnection::EndTransfer(TransferOutcome outcome) {
+  Ref<SecureDataConnection> hold(this);
+  NoteFailure(outcome);
+  CloseDataConnection();
+  // A passive transfer whose client never connected has no connection to report closed.
+  PostCompletion();
+}
+
+void SecureDataConnection::NoteFailure(TransferOutcome outcome) {
+  // A transfer that has already ended keeps the outcome it ended with.
+  if (OwnerRecord && OwnerRecord->CompletionPending) return;
+  if (failure_ == TransferOutcome::kComplete) failure_ = outcome;
+}
+
+void SecureDataConnection::NoteFileFailure() {
+  const int error = DataStream ? DataStream->LastErrorNumber() : 0;
+  NoteFailure(IsStorageFull(error) ? TransferOutcome::kNoSpace : TransferOutcome::kLocalError);
+}
+
+TransferOutcome SecureDataConnection::SettleOutcome() {
+  TransferOutcome outcome = failure_;
+  if (outcome == TransferOutcome::kComplete) {
+    if (!connected_) {
+      outcome = TransferOutcome::kNoConnection;
+    } else if (broken_ || (Outbound && !reachedEnd_)) {
+      outcome = TransferOutcome::kBroken;
+    }
+  }
+  // An upload is done only when its file also closed cleanly (a file system may report a
+  // failed write only then). Streams without a name (the host's memory streams) are left
+  // open for a host that reads them in the end event.
+  if (!Outbound && DataStream && !DataStream->FileName().empty() &&
+      Failed(DataStream->Close()) && outcome == TransferOutcome::kComplete) {
+    outcome = IsStorageFull(DataStream->LastErrorNumber()) ? TransferOutcome::kNoSpace
+                                                           : TransferOutcome::kLocalError;
+  }
+  return outcome;
+}
+
+void SecureDataConnection::BecameConnected() {
+  connected_ = true;
+  lastProgress_ = TickCount();
+  // Only now may the upload empty the file it replaces: had the connection never come up,
+  // the old content would have been lost for nothing.
+  if (DataStream && !Outbound && Failed(DataStream->ApplyPendingTruncate())) {
+    NoteFileFailure();
+    TcpConnection->Abort();
+  }
 }
 
 void SecureDataConnection::SendNextBlock() {
@@ -122,6 +242,7 @@ void SecureDataConnection::SendNextBlock() {
     // Bytes still buffered: the drain notification brings us back.
     if (TcpConnection->PendingOutput() > 0) return;
     if (DataStream->Position() >= DataStream->Size()) {
+      reachedEnd_ = true;
       TcpConnection->Close();
       return;
     }
@@ -136,19 +257,29 @@ void SecureDataConnection::SendNextBlock() {
       HResult hr = TcpConnection->SendFile(DataStream->fd(), position, count, &sent);
       if (hr == kOk) {
         if (sent == 0) {
-          TcpConnection->Close();  // the file shrank: the client gets what there was
+          reachedEnd_ = true;  // the file shrank: the client gets what there was
+          TcpConnection->Close();
           return;
         }
+        lastProgress_ = TickCount();
         DataStream->SetPosition(position + static_cast<int64_t>(sent));
         continue;
       }
       if (hr != kNotImplemented) return;  // "can send more", or the close, will follow
     }
-    if (Failed(DataStream->Read(&block_, blockSize)) || block_.empty()) {
-      // The file shrank or cannot be read: the client gets what there was.
+    if (Failed(DataStream->Read(&block_, blockSize))) {
+      // Cut off, not closed gracefully: a graceful end would pass the partial file off as
+      // the whole one.
+      NoteFileFailure();
+      TcpConnection->Abort();
+      return;
+    }
+    if (block_.empty()) {
+      reachedEnd_ = true;  // the file shrank: the client gets what there was
       TcpConnection->Close();
       return;
     }
+    lastProgress_ = TickCount();
     TcpConnection->Send(block_.data(), block_.size());
   }
   if (continuationPosted_ || !ServerObject) return;
@@ -165,9 +296,12 @@ void SecureDataConnection::ReceiveInto() {
   // Bytes a client sends against a download are not ours to store: the stream is the
   // file being sent.
   if (Outbound || received_.empty()) return;
+  lastProgress_ = TickCount();
   if (Failed(DataStream->Write(received_.data(), received_.size()))) {
     // A disk that is full or gone: stop taking bytes we cannot keep, so the client sees
-    // its upload fail instead of finishing into nothing.
+    // its upload fail instead of finishing into nothing. What was written stays, for a
+    // resumed upload.
+    NoteFileFailure();
     TcpConnection->Abort();
   }
 }
@@ -175,6 +309,7 @@ void SecureDataConnection::ReceiveInto() {
 void SecureDataConnection::OnStateChanged(SecureTcp& connection) {
   switch (connection.State()) {
     case tcpConnected:
+      BecameConnected();
       if (Outbound) SendNextBlock();
       break;
     case tcpClosed:
@@ -186,9 +321,18 @@ void SecureDataConnection::OnStateChanged(SecureTcp& connection) {
   }
 }
 
+void SecureDataConnection::OnError(SecureTcp&, int32_t, const std::string&) {
+  // A reset, a peer gone mid-transfer or a failed negotiation: the closed state that
+  // follows ends a broken transfer, not a complete one.
+  broken_ = true;
+}
+
 void SecureDataConnection::OnDataArrived(SecureTcp&) { ReceiveInto(); }
 
-void SecureDataConnection::OnCanSendMore(SecureTcp&) { SendNextBlock(); }
+void SecureDataConnection::OnCanSendMore(SecureTcp&) {
+  lastProgress_ = TickCount();  // the peer has taken what was buffered
+  SendNextBlock();
+}
 
 void SecureDataConnection::OnAuthenticate(SecureTcp&, Certificate* remote,
                                           bool trustedRoot, bool validDate, bool validSignature,
@@ -212,7 +356,11 @@ void FinishTransfer(SecureDataConnection& data) {
   Ref<SecureTcp> control = data.ControlConnection;
   FtpResponse& response = *record->Response;
   const std::string before = response.StatusText();
-  response.SetDataSuccess(true);
+  const TransferOutcome outcome = data.SettleOutcome();
+  // Completed: the transfer has ended (a refused one never started); DataSuccess: it
+  // moved every byte. The status is the final reply's, for a host that looks.
+  response.SetDataSuccess(outcome == TransferOutcome::kComplete);
+  response.SetStatus(FinalStatus(outcome));
   record->Request->SetCompleted(true);
   FireEndEvent(*record, data.StartingCommand);
   const std::string after = response.StatusText();
@@ -237,7 +385,7 @@ void FinishTransfer(SecureDataConnection& data) {
     if (after != before) {
       SendText(*control, after);
     } else {
-      SendReply(*control, "226 Transfer complete.\r\n");
+      SendReply(*control, FinalReply(outcome));
     }
   }
   record->CompletionPending = false;

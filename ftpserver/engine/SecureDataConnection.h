@@ -10,6 +10,13 @@
 // notification of the connection being released. ServerObject, OwnerRecord and
 // ControlConnection are set only while a transfer runs; the server clears ServerObject
 // when the session ends first, so that a later close posts nothing.
+//
+// A transfer succeeds only when its connection came up, every byte went through (a
+// download reached the stream's end and closed gracefully; an upload's peer closed without
+// an error) and the file was written and closed without error; anything else is a failure
+// with its own final reply (TransferOutcome). While a transfer runs, a watchdog ends it
+// when the connection is not up within the server's data timeout or no byte moved within
+// its stall timeout.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +33,16 @@ class EngineHost;
 struct SessionRecord;
 
 inline constexpr const char* kSecureDataConnectionProgId = "Quor.SecureDataConnection";
+
+// How a transfer ended, in the order a cause is decided: the first failure recorded wins.
+enum class TransferOutcome {
+  kComplete,      // 226
+  kAborted,       // the client's ABOR (426 was its reply; the final reply is 226)
+  kNoConnection,  // 425: never connected or never negotiated
+  kBroken,        // 426: reset, peer gone or stalled mid-transfer, download cut short
+  kLocalError,    // 451: the file could not be read or written
+  kNoSpace,       // 452: the file system or the file-size limit is full
+};
 
 class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
  public:
@@ -52,6 +69,13 @@ class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
   // For a passive transfer whose client connected before the transfer command: takes what
   // already arrived, and completes at once when the client has already gone.
   void CatchUp();
+  // Arms the watchdog of the transfer that starts now (limits in milliseconds).
+  void StartWatchdog(uint32_t dataTimeoutMs, uint32_t stallTimeoutMs);
+  // Ends the running transfer at once with outcome as its cause (unless one was recorded).
+  void EndTransfer(TransferOutcome outcome);
+  // The outcome of the transfer whose connection has closed; closes the stream of an
+  // upload, so a failing close counts too.
+  TransferOutcome SettleOutcome();
 
   Ref<SecureTcp> TcpConnection;
   Ref<PlainListener> PassiveListener;
@@ -70,7 +94,14 @@ class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
   void OnAuthenticate(SecureTcp& connection, Certificate* remote, bool trustedRoot,
                       bool validDate, bool validSignature, int16_t& valid) override;
   void OnConnectionRequest(PlainListener& listener);
+  void OnError(SecureTcp& connection, int32_t number, const std::string& description) override;
   void ReceiveInto();
+  // The connection is up: an upload's file is emptied now, not before.
+  void BecameConnected();
+  void NoteFailure(TransferOutcome outcome);
+  void NoteFileFailure();
+  void CheckWatchdog();
+  void StopWatchdog();
 
   std::string allowedPeer_;
   // Reused for every block, so a bulk transfer does not allocate per block.
@@ -78,6 +109,15 @@ class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
   ByteArray received_;
   bool accepted_ = false;            // the passive listener handed a connection over
   bool continuationPosted_ = false;  // a SendNextBlock is queued to give others a turn
+  bool connected_ = false;           // reached tcpConnected (after any negotiation)
+  bool broken_ = false;              // the transport reported an error
+  bool reachedEnd_ = false;          // a download handed over its last byte and closed
+  TransferOutcome failure_ = TransferOutcome::kComplete;
+  uint64_t watchdog_ = 0;
+  uint64_t startedAt_ = 0;
+  uint64_t lastProgress_ = 0;
+  uint32_t dataTimeoutMs_ = 0;
+  uint32_t stallTimeoutMs_ = 0;
 };
 
 // Runs the completion of a transfer whose data connection has closed: the end event, the

@@ -183,6 +183,9 @@ void HandleUpload(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
   } else {
     stream->SetFileMode(record.RestartOffset != 0 ? createOpen : createAlways);
   }
+  // The old content goes only once the data connection is up: a STOR whose connection
+  // never comes up leaves the file as it was.
+  stream->SetTruncateDeferred(true);
   // A host that set FileName chose where the bytes go, and its own path is trusted as
   // the host's; the client's name is opened only beneath the root.
   const bool opened =
@@ -191,6 +194,12 @@ void HandleUpload(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
     SetRefusal(response, "Permission denied.");
   } else if (!unique && IsReadOnly(*stream)) {
     SetRefusal(response, "Permission denied (READ ONLY)");
+  } else if (record.RestartOffset > stream->Size()) {
+    // A restart beyond the end would leave a hole the client never sent, or name a byte
+    // no file can hold; nothing could be stored there as asked.
+    response.SetStatus(554);
+    response.SetStatusText(response.StatusText() +
+                           "Requested action not taken: invalid REST parameter.");
   } else {
     stream->SetPosition(record.RestartOffset);
     SetOpening(response, record, target->argument);
@@ -309,6 +318,10 @@ void StartTransfer(SecureTcp& connection, SessionRecord& record, bool outbound,
   data->ServerObject = record.Server;
   record.Session->SetTransferBusy(true);
   record.TransferActive = true;
+  // The idle sweep leaves a session with a transfer alone; this is what ends one that
+  // never connects or stops moving.
+  data->StartWatchdog(record.Server->Settings().dataTimeoutMs,
+                      record.Server->Settings().stallTimeoutMs);
 
   SendReply(connection, FormatReply(response.Status(), response.StatusText()));
   log(response.Status());
@@ -487,11 +500,10 @@ void HandleAbor(SecureTcp& connection, Byte*, Byte*, SessionRecord& record) {
   }
   SendFixedAndLog(connection, record, cmdAbor,
                   "426 Transfer aborted. Data connection closed.\r\n");
-  data->CloseDataConnection();
   if (record.TransferActive) {
-    // A passive transfer whose client never connected has no connection to report closed.
-    data->PostCompletion();
+    data->EndTransfer(TransferOutcome::kAborted);
   } else {
+    data->CloseDataConnection();
     record.DataConnection = nullptr;
     record.ActiveMode = false;
     record.PassiveMode = false;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,7 +53,17 @@ struct Options {
   uint32_t loginFailureDelayMs = 1000;
   uint32_t maxAddressFailures = 10;
   bool allowPlainLogin = false;
+  double dataTimeoutSeconds = 60;
+  double stallTimeoutSeconds = 300;
+  double handshakeTimeout = 30;
+  int maxClients = 2000;
+  int maxPerAddress = 50;
 };
+
+// Seconds as the server's milliseconds, at least 1 ms.
+uint32_t Milliseconds(double seconds) {
+  return static_cast<uint32_t>(std::clamp(seconds * 1000.0, 1.0, 4294967295.0));
+}
 
 class Host : public SecureFtpServerEventSink {
  public:
@@ -224,6 +235,20 @@ int main(int argc, char** argv) {
                  "refused logins per minute after which an address is turned away (0: never)");
   app.add_flag("--allow-plain-login", o.allowPlainLogin,
                "explicit mode: let clients log in before AUTH TLS (password in the clear)");
+  app.add_option("--data-timeout", o.dataTimeoutSeconds,
+                 "seconds a transfer's data connection has to connect and negotiate")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--stall-timeout", o.stallTimeoutSeconds,
+                 "seconds a running transfer may go without moving a byte")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--handshake-timeout", o.handshakeTimeout,
+                 "seconds a TLS negotiation may take before the connection ends (0: no limit)")
+      ->check(CLI::Range(0.0, 86400.0));
+  app.add_option("--max-clients", o.maxClients, "open control connections allowed (0: no limit)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--max-per-address", o.maxPerAddress,
+                 "open control connections allowed from one address (0: no limit)")
+      ->check(CLI::NonNegativeNumber);
   quorftpd::TlsOptions tls;
   quorftpd::AddTlsOptions(app, tls);
   std::string passwdFile, passwdName;
@@ -281,6 +306,14 @@ int main(int argc, char** argv) {
   server->SetIdleTimerPeriod(o.idleTickMs);
   server->SetLoginFailurePolicy(o.loginFailureDelayMs, o.maxLoginFailures, o.maxAddressFailures);
   server->SetPlainLoginAllowed(o.allowPlainLogin);
+  server->SetDataTimeout(Milliseconds(o.dataTimeoutSeconds));
+  server->SetStallTimeout(Milliseconds(o.stallTimeoutSeconds));
+  // A file-size limit (RLIMIT_FSIZE) an operator sets must fail the upload that reaches
+  // it ("452"), not end the whole server by its default signal.
+  signal(SIGXFSZ, SIG_IGN);
+  server->SetHandshakeTimeout(static_cast<int32_t>(o.handshakeTimeout * 1000));
+  server->SetMaxClients(o.maxClients);
+  server->SetMaxClientsPerAddress(o.maxPerAddress);
   if (!o.logDir.empty()) server->SetLogDirectory(o.logDir);
   server->Advise(MakeRef<Host>(std::move(accounts), o.hashLogin, tls, server->Authentication()),
                  nullptr);

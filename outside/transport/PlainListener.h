@@ -1,5 +1,6 @@
 // A plain TCP listener (the FTP server's passive data port): it reports each connection
-// request and hands over the accepted socket; nothing is read or written here.
+// request and hands over the accepted socket; nothing is read or written here. Out of
+// descriptors, waiting connections are accepted and closed at once (see Acceptor.h).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "outside/OutsideExport.h"
+#include "outside/transport/Acceptor.h"
 #include "platform/Dispatch.h"
 #include "platform/MessageLoop.h"
 
@@ -14,7 +16,7 @@ namespace quor {
 
 class QUOR_OUTSIDE_API PlainListener : public DispatchObject {
  public:
-  PlainListener() = default;
+  PlainListener();
   ~PlainListener() override;
 
   // Notification 1, a connection request: the handler calls AcceptedSocket to take the
@@ -26,7 +28,7 @@ class QUOR_OUTSIDE_API PlainListener : public DispatchObject {
   // port 0 lets the system choose; address empty: every IPv4 address.
   HResult Listen(int32_t port, const std::string& address = "", int32_t backlog = 1);
   void Stop();
-  bool Listening() const { return fd_ >= 0; }
+  bool Listening() const { return acceptor_.IsOpen(); }
   std::string LocalAddress() const;
   int32_t LocalPort() const;
   // The socket of the connection just accepted (ownership passes to the caller), -1 if none.
@@ -38,13 +40,12 @@ class QUOR_OUTSIDE_API PlainListener : public DispatchObject {
   const MemberTable* Members() const override;
 
  private:
-  void OnReadable();
+  void OnAccepted(int fd, const sockaddr_storage& peer);
 
   std::function<void(PlainListener&)> onRequest_;
-  int fd_ = -1;
+  transport::Acceptor acceptor_;
   int accepted_ = -1;
   std::string acceptedRemote_;
-  MessageLoop::WatchId watch_ = 0;
 };
 
 }  // namespace quor

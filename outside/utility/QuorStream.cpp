@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <utility>
 
 #include "common/ErrorConstants.h"
 #include "outside/utility/QuorStrings.h"
@@ -75,10 +76,26 @@ QuorStream::~QuorStream() {
   }
 }
 
-void QuorStream::Close() {
-  CloseFd(fd_);
-  fd_ = -1;
+HResult QuorStream::Close() {
+  const int fd = std::exchange(fd_, -1);
   writeLocked_ = false;
+  truncatePending_ = false;
+  // Linux closes the descriptor even when close reports an error: never retried.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
+    lastErrno_ = errno;
+    return kFileError;
+  }
+  return kOk;
+}
+
+HResult QuorStream::ApplyPendingTruncate() {
+  if (!truncatePending_) return kOk;
+  if (fd_ < 0 || ::ftruncate(fd_, 0) != 0) {
+    lastErrno_ = fd_ < 0 ? EBADF : errno;
+    return kFileError;
+  }
+  truncatePending_ = false;
+  return kOk;
 }
 
 void QuorStream::Forget() {
@@ -125,7 +142,8 @@ HResult QuorStream::OpenByMode(const Opener& open, const std::string& name) {
       // still reading is refused intact rather than cut short under it.
       fd = open("", O_RDWR | O_CREAT);
       if (fd < 0) return kFileError;
-      if (!IsRegularFile(fd) || !TryLock(fd, LockKind::Exclusive) || ::ftruncate(fd, 0) != 0) {
+      if (!IsRegularFile(fd) || !TryLock(fd, LockKind::Exclusive) ||
+          (!truncateDeferred_ && ::ftruncate(fd, 0) != 0)) {
         CloseFd(fd);
         return kFileError;
       }
@@ -170,6 +188,7 @@ HResult QuorStream::OpenByMode(const Opener& open, const std::string& name) {
   }
   fd_ = fd;
   writeLocked_ = exclusive;
+  truncatePending_ = fileMode_ == createAlways && truncateDeferred_;
   fileName_ = name;
   uniqueName_ = name + suffix;
   return kOk;
@@ -203,6 +222,7 @@ HResult QuorStream::Read(ByteArray* out, int64_t count) {
     ssize_t got = ::pread(fd_, out->data() + done, want, position_ + static_cast<int64_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
+      lastErrno_ = errno;
       out->clear();
       return kFileError;
     }
@@ -236,13 +256,18 @@ bool QuorStream::EnsureWritable() {
 }
 
 HResult QuorStream::Write(const uint8_t* data, size_t size) {
-  if (!EnsureWritable()) return kFileError;
+  if (!EnsureWritable()) {
+    lastErrno_ = EWOULDBLOCK;
+    return kFileError;
+  }
+  if (Failed(ApplyPendingTruncate())) return kFileError;
   size_t done = 0;
   while (done < size) {
     size_t want = std::min(size - done, kMaxChunk);
     ssize_t put = ::pwrite(fd_, data + done, want, position_ + static_cast<int64_t>(done));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
+      lastErrno_ = put < 0 ? errno : ENOSPC;
       position_ += static_cast<int64_t>(done);
       return kFileError;
     }

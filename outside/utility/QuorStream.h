@@ -7,6 +7,9 @@
 // path string that could lead elsewhere by the time it is opened.
 // An open stream holds an advisory lock on its file (shared while only read, exclusive
 // once written), so other sessions cannot delete or rename a file in transfer.
+// With TruncateDeferred, createAlways takes the file and its lock but leaves its content
+// until ApplyPendingTruncate (or the first Write): an upload empties the old file only once
+// its data can actually arrive.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +53,12 @@ class QUOR_OUTSIDE_API QuorStream : public DispatchObject {
   void SetDeleteOnDestroy(bool on) { deleteOnDestroy_ = on; }
   int32_t FileMode() const { return fileMode_; }
   void SetFileMode(int32_t mode) { fileMode_ = mode; }
+  // For the next open by createAlways: truncate later, not at the open.
+  void SetTruncateDeferred(bool on) { truncateDeferred_ = on; }
+  // Empties a file whose truncation was deferred; kOk when none is pending.
+  HResult ApplyPendingTruncate();
+  // errno of the last failed Read, Write, truncation or Close (0 before any).
+  int LastErrorNumber() const { return lastErrno_; }
   const Variant& GetRef() const { return ref_; }
   void SetRef(Variant v) { ref_ = std::move(v); }
 
@@ -68,7 +77,8 @@ class QUOR_OUTSIDE_API QuorStream : public DispatchObject {
   }
   // Truncates to zero length.
   HResult Clear();
-  void Close();
+  // Closes the file; a failure of close itself (a delayed write error) is reported.
+  HResult Close();
 
  protected:
   const MemberTable* Members() const override;
@@ -93,6 +103,9 @@ class QUOR_OUTSIDE_API QuorStream : public DispatchObject {
   Variant ref_;
   int fd_ = -1;
   bool writeLocked_ = false;
+  bool truncateDeferred_ = false;
+  bool truncatePending_ = false;
+  int lastErrno_ = 0;
   int64_t position_ = 0;
 };
 

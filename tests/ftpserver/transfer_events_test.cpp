@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <regex>
 
@@ -38,6 +40,23 @@ class DataClient {
   ~DataClient() {
     MessageLoop::Current().RemoveWatch(watch_);
     close(fd_);
+  }
+
+  // Some bytes, whatever has come within the pump's time.
+  void Send(std::string_view bytes) {
+    EXPECT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+
+  std::string ReadSome() {
+    std::string data;
+    Pump([&] {
+      char buf[4096];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n > 0) data.append(buf, static_cast<size_t>(n));
+      return !data.empty() || n == 0 || (n < 0 && errno != EAGAIN);
+    });
+    return data;
   }
 
   std::string ReadToEnd() {
@@ -213,6 +232,135 @@ TEST_F(TransferEvents, ASessionThatEndsBeforeItsCompletionRunsIsStillFreed) {
   EXPECT_TRUE(Pump([&] { return server->Count() == 0; }));
   auto other = ConnectLoggedIn("bob");
   EXPECT_EQ(other->Command("NOOP\r\n"), "200 NOOP command successful.\r\n");
+}
+
+// Transfers that fail, with data and stall limits short enough to wait for.
+class TransferFaults : public TransferEvents {
+ protected:
+  static constexpr uint32_t kLimitMs = 300;
+
+  void Configure(SecureFtpServer& s) override {
+    TransferEvents::Configure(s);
+    s.SetRestartAllowed(true);
+    s.SetDataTimeout(kLimitMs);
+    s.SetStallTimeout(kLimitMs);
+  }
+
+  void SetUp() override {
+    TransferEvents::SetUp();
+    sink->onRequest = [&](SecureFtpServerEvent, FtpRequest& request, FtpResponse& response) {
+      ends.push_back({request.Completed(), response.DataSuccess(), response.Status()});
+    };
+  }
+
+  // A port on loopback that nobody listens on (bound, then let go).
+  static int ClosedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t length = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    close(fd);
+    return ntohs(addr.sin_port);
+  }
+
+  struct End {
+    bool completed;
+    bool dataSuccess;
+    int32_t status;
+    bool operator==(const End&) const = default;
+  };
+  std::vector<End> ends;
+};
+
+TEST_F(TransferFaults, AFailedTransferSaysSoInItsReplyAndItsEndEvent) {
+  std::ofstream(root + "/kept.txt") << "old content";
+  ASSERT_EQ(truncate((root + "/file.txt").c_str(), 64 << 20), 0);
+  const int closed = ClosedPort();
+  const std::string port = "PORT 127,0,0,1," + std::to_string(closed / 256) + "," +
+                           std::to_string(closed % 256) + "\r\n";
+  struct Case {
+    const char* name;
+    std::function<void()> run;  // up to the final reply
+    std::string finalReply;
+    End end;
+  };
+  const Case cases[] = {
+      {"download cut short by the client",
+       [&] {
+         auto data = Passive();
+         EXPECT_EQ(client->Command("RETR file.txt\r\n").substr(0, 4), "150 ");
+         EXPECT_FALSE(data->ReadSome().empty());
+         data.reset();  // unread bytes: the kernel resets the connection
+       },
+       "426 Connection closed; transfer aborted.\r\n", {true, false, 426}},
+      {"download whose client never connects",
+       [&] {
+         std::string reply = client->Command("PASV\r\n");
+         EXPECT_EQ(reply.substr(0, 4), "227 ");
+         EXPECT_EQ(client->Command("RETR kept.txt\r\n").substr(0, 4), "150 ");
+       },
+       "425 Can't open data connection.\r\n", {true, false, 425}},
+      {"upload whose client sends nothing",
+       [&] {
+         auto data = Passive();
+         EXPECT_EQ(client->Command("STOR new.txt\r\n").substr(0, 4), "150 ");
+         EXPECT_EQ(client->Reply(kLimitMs / 2), "");  // not before the limit
+         Pump([&] { return false; }, kLimitMs * 3);
+       },
+       "426 Connection closed; transfer aborted.\r\n", {true, false, 426}},
+      {"upload through PORT to a closed port",
+       [&] {
+         EXPECT_EQ(client->Command(port), "200 PORT command successful.\r\n");
+         EXPECT_EQ(client->Command("STOR kept.txt\r\n").substr(0, 4), "150 ");
+       },
+       "425 Can't open data connection.\r\n", {true, false, 425}},
+      {"upload aborted by the client",
+       [&] {
+         auto data = Passive();
+         EXPECT_EQ(client->Command("STOR new.txt\r\n").substr(0, 4), "150 ");
+         EXPECT_EQ(client->Command("\xff\xf4\xff\xf2" "ABOR\r\n"),
+                   "426 Transfer aborted. Data connection closed.\r\n");
+       },
+       "226 ABOR command successful.\r\n", {true, false, 226}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ends.clear();
+    c.run();
+    EXPECT_EQ(client->Reply(kLimitMs * 10), c.finalReply);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[1], c.end);
+    EXPECT_EQ(client->Command("NOOP\r\n"), "200 NOOP command successful.\r\n");
+  }
+  // Neither the STOR that never connected nor the one that was refused touched the file.
+  std::ifstream kept(root + "/kept.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old content");
+}
+
+TEST_F(TransferFaults, ARestartBeyondTheEndOfTheFileIsRefusedBeforeTheTransfer) {
+  std::ofstream(root + "/kept.txt") << "old content";
+  for (const char* offset : {"9223372036854775806", "12"}) {
+    SCOPED_TRACE(offset);
+    ends.clear();
+    auto data = Passive();
+    EXPECT_EQ(client->Command("REST " + std::string(offset) + "\r\n").substr(0, 4), "350 ");
+    EXPECT_EQ(client->Command("STOR kept.txt\r\n"),
+              "554 Requested action not taken: invalid REST parameter.\r\n");
+    // Store comes before the file is opened, so only its end event carries the refusal.
+    EXPECT_EQ(ends, (std::vector<End>{{false, false, 0}, {false, false, 554}}));
+  }
+  // At the end exactly, the upload resumes there.
+  auto data = Passive();
+  EXPECT_EQ(client->Command("REST 11\r\n").substr(0, 4), "350 ");
+  EXPECT_EQ(client->Command("STOR kept.txt\r\n").substr(0, 4), "150 ");
+  data->Send(" and more");
+  data.reset();
+  EXPECT_EQ(client->Reply(), "226 Transfer complete.\r\n");
+  std::ifstream kept(root + "/kept.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old content and more");
 }
 
 TEST(TransferHelpers, PortArgument) {

@@ -183,7 +183,7 @@ class Files(ServerCase):
                 (b"DELE gone.txt\r\n", b"250 DELE command successful.\r\n"),
                 (b"DELE gone.txt\r\n", NO_SUCH),
                 (b"DELE adir\r\n", NO_SUCH),
-                (b"DELE held.txt\r\n", NO_SUCH),
+                (b"DELE held.txt\r\n", b"550 File is in use.\r\n"),
                 (b"DELE\r\n", b"500 'DELE': command not understood.\r\n"),
             ])
         self.assertFalse(os.path.exists(self.path("gone.txt")))

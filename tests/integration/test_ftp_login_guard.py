@@ -91,9 +91,7 @@ class PerAddress(unittest.TestCase):
                     self.assertLess(time.monotonic() - began, 0.5)
                     other.close()
                     time.sleep(1)
-                # The address itself is refused even with the right password. Asked while
-                # the failures are fresh: after the minute below the first ones, noted a few
-                # milliseconds after the start, may just have left the window.
+                # Within the minute the address itself is refused, the right password too.
                 blocked = client_from(server.port, "127.0.0.1")
                 self.assertTrue(blocked.reply().startswith(b"421 "))
                 blocked.close()

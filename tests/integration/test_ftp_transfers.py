@@ -422,7 +422,8 @@ class Replies(ServerCase):
                 self.assertTrue(client.nothing_within(0.5))
                 client.send(b"\xff\xf4\xff\xf2ABOR\r\n")
                 self.assertEqual(client.reply(), b"426 Transfer aborted. Data connection closed.\r\n")
-                self.assertEqual(client.reply(), b"226 Transfer complete.\r\n")
+                # The transfer did not complete: the second reply acknowledges the ABOR.
+                self.assertEqual(client.reply(), b"226 ABOR command successful.\r\n")
                 sock.close()
                 self.assertEqual(client.command(b"NOOP\r\n"), b"200 NOOP command successful.\r\n")
 
@@ -434,7 +435,7 @@ class Replies(ServerCase):
         client.command(b"RETR big.bin\r\n")
         self.assertTrue(sock.recv(65536))
         sock.close()
-        self.assertEqual(client.reply(), b"226 Transfer complete.\r\n")
+        self.assertEqual(client.reply(), b"426 Connection closed; transfer aborted.\r\n")
         # The client drops the control connection in the middle of an upload.
         client = self.session()
         sock = client.passive()
