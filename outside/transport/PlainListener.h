@@ -7,13 +7,14 @@
 #include <functional>
 #include <string>
 
+#include "outside/OutsideExport.h"
 #include "outside/transport/Acceptor.h"
 #include "platform/Dispatch.h"
 #include "platform/MessageLoop.h"
 
 namespace quor {
 
-class PlainListener : public DispatchObject {
+class QUOR_OUTSIDE_API PlainListener : public DispatchObject {
  public:
   PlainListener();
   ~PlainListener() override;
