@@ -28,6 +28,10 @@ namespace quor::ftp {
 class EngineHost;
 class SecureDataConnection;
 
+// How the session's next transfer gets its data connection: none prepared yet, PORT
+// (we connect to the client) or PASV (the client connects to us).
+enum class DataMode { kNone, kActive, kPassive };
+
 struct SessionRecord {
   uint32_t RefCount = 1;
   char TransferType = 'A';
@@ -36,8 +40,7 @@ struct SessionRecord {
   Ref<FtpRequest> Request;
   Ref<FtpSession> Session;
   std::optional<std::string> PendingUserName;
-  bool ActiveMode = false;
-  bool PassiveMode = false;
+  DataMode Mode = DataMode::kNone;
   std::string PortHost;
   int32_t PortNumber = 0;
   // 64-bit: a restart beyond 2 GiB must resume where the client asked, not wrap.
