@@ -136,6 +136,25 @@ Ref<QuorStream> OpenStream(int32_t mode, const SessionRecord& record,
   return stream;
 }
 
+// RETR and APPE: the target's file opened by mode beneath the root; none, with the refusal
+// set in the response, when its directory is not there or the file cannot be opened.
+Ref<QuorStream> OpenOrRefuse(SessionRecord& record, const TransferTarget& target, int32_t mode,
+                             std::string_view cannotOpen) {
+  if (!target.directoryOk) {
+    SetRefusal(*record.Response, kPermissionDeniedText);
+    return {};
+  }
+  Ref<QuorStream> stream = OpenStream(mode, record, target);
+  if (!stream) SetRefusal(*record.Response, cannotOpen);
+  return stream;
+}
+
+// The 150 text and the stream the transfer will move.
+void Offer(SessionRecord& record, const TransferTarget& target, Ref<QuorStream> stream) {
+  SetOpening(*record.Response, record, target.argument);
+  record.Response->SetData(std::move(stream));
+}
+
 void RaiseStore(SessionRecord& record, bool unique) {
   record.Server->RaiseEvent(evStore, {Variant(record.Request), Variant(record.Response),
                                       Variant::Bool16Value(unique ? -1 : 0)});
@@ -386,18 +405,9 @@ void HandleRest(SecureTcp& connection, SessionRecord& record, const CommandLine&
 void HandleRetr(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
   auto target = ReadTarget(connection, record, line);
   if (!target) return;
-  FtpResponse& response = *record.Response;
-  if (!target->directoryOk) {
-    SetRefusal(response, kPermissionDeniedText);
-  } else {
-    Ref<QuorStream> stream = OpenStream(createExisting, record, *target);
-    if (!stream) {
-      SetRefusal(response, kNoSuchFileText);
-    } else {
-      stream->SetPosition(record.RestartOffset);
-      SetOpening(response, record, target->argument);
-      response.SetData(stream);
-    }
+  if (Ref<QuorStream> stream = OpenOrRefuse(record, *target, createExisting, kNoSuchFileText)) {
+    stream->SetPosition(record.RestartOffset);
+    Offer(record, *target, std::move(stream));
   }
   // Raised also for a file that was not found: the host may supply one of its own.
   RaiseRequestEvent(record, evRetrieve);
@@ -415,19 +425,12 @@ void HandleStou(SecureTcp& connection, SessionRecord& record, const CommandLine&
 void HandleAppe(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
   auto target = ReadTarget(connection, record, line);
   if (!target) return;
-  FtpResponse& response = *record.Response;
-  if (!target->directoryOk) {
-    SetRefusal(response, kPermissionDeniedText);
-  } else {
-    Ref<QuorStream> stream = OpenStream(createOpen, record, *target);
-    if (!stream) {
-      SetRefusal(response, kPermissionDeniedText);
-    } else if (IsReadOnly(*stream)) {
-      SetRefusal(response, kReadOnlyText);
+  if (Ref<QuorStream> stream = OpenOrRefuse(record, *target, createOpen, kPermissionDeniedText)) {
+    if (IsReadOnly(*stream)) {
+      SetRefusal(*record.Response, kReadOnlyText);
     } else {
       stream->SetPosition(stream->Size());
-      SetOpening(response, record, target->argument);
-      response.SetData(stream);
+      Offer(record, *target, std::move(stream));
     }
   }
   RaiseRequestEvent(record, evAppend);
