@@ -106,7 +106,7 @@ int32_t SecureFtpServer::Protocol() const { return listener_ ? listener_->Protoc
 void SecureFtpServer::SetProtocol(int32_t protocol) {
   // Only the implicit normal mode lets the host choose the control connection's protocol;
   // every other mode decides it through Authentication.
-  if (settings_.authentication == ftp::atImplicitNormal && listener_) {
+  if (ftp::HostChoosesListenerProtocol(settings_.authentication) && listener_) {
     listener_->SetProtocol(protocol);
   }
 }
@@ -114,11 +114,7 @@ void SecureFtpServer::SetProtocol(int32_t protocol) {
 void SecureFtpServer::SetAuthentication(int32_t flags) {
   settings_.authentication = flags;
   if (!listener_) return;
-  if (flags & ftp::atImplicitControl) {
-    if (listener_->Protocol() == secureNone) listener_->SetProtocol(secureAuto);
-  } else {
-    listener_->SetProtocol(secureNone);
-  }
+  listener_->SetProtocol(ftp::ListenerProtocolFor(flags, listener_->Protocol()));
 }
 
 void SecureFtpServer::SetSecretKey(const std::string& keyText) {
@@ -249,14 +245,16 @@ void SecureFtpServer::OnChildStateChanged(SecureTcp& child) {
 }
 
 void SecureFtpServer::AcceptSession(SecureTcp& connection) {
-  if (connection.Protocol() == secureNone || !ftp::IsExplicitMode(settings_.authentication)) {
+  const bool afterHandshake =
+      ftp::SessionBeginsAfterHandshake(settings_.authentication, connection.Protocol());
+  if (!afterHandshake) {
     if (RefusesAddress(connection.RemoteAddress())) {
       ftp::SendReply(connection, "421 Too many failed logins; try again later.\r\n");
       connection.Close();
       return;
     }
   }
-  if (ftp::IsExplicitMode(settings_.authentication) && connection.Protocol() != secureNone) {
+  if (afterHandshake) {
     // The end of a negotiation that AUTH started: the session begins for the host now.
     // A connection of a combined implicit and explicit mode gets no session at all.
     if (ftp::SessionRecord* record = RecordOf(connection)) {
@@ -292,7 +290,7 @@ void SecureFtpServer::AcceptSession(SecureTcp& connection) {
   connection.SetRef(reinterpret_cast<uintptr_t>(record));
   recordList_.push_back(record);
   ftp::SendReply(connection, greeting);
-  if (!ftp::IsExplicitMode(settings_.authentication) || connection.Protocol() == secureAuto) {
+  if (ftp::SessionBeginsAtGreeting(settings_.authentication, connection.Protocol())) {
     RaiseEvent(evSessionInit, {Variant(record->Session)});
   }
 }

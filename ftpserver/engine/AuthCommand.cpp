@@ -6,10 +6,6 @@
 
 namespace quor::ftp {
 
-bool IsExplicitMode(int32_t authentication) {
-  return (authentication & (atExplicitControl | atExplicitAutoControl)) != 0;
-}
-
 void HandleAuth(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
   // The argument (TLS, SSL, ...) is not examined: clients that try "AUTH SSL" first get
   // the same negotiation as "AUTH TLS".
@@ -17,7 +13,7 @@ void HandleAuth(SecureTcp& connection, SessionRecord& record, const CommandLine&
     return SendFixedAndLog(connection, record, cmdAuth, kAuthNotSupported);
   }
   SendFixedAndLog(connection, record, cmdAuth, kAuthReady);
-  connection.SetProtocol(secureAuto);
+  connection.SetProtocol(ProtocolAfterAuth());
 }
 
 }  // namespace quor::ftp

@@ -62,12 +62,10 @@ void RefuseLogin(SecureTcp& connection, SessionRecord& record, Refusal reply,
       });
 }
 
-// In the explicit modes a name and password sent before AUTH cross the network in the
-// clear; a server that insists on TLS refuses them before the password is sent.
-bool RefusesPlainLogin(const SecureTcp& connection, const SessionRecord& record) {
+bool RefusesPlainLoginOn(const SecureTcp& connection, const SessionRecord& record) {
   const ServerSettings& settings = record.Server->Settings();
-  return !settings.plainLoginAllowed && IsExplicitMode(settings.authentication) &&
-         connection.Protocol() == secureNone;
+  return RefusesPlainLogin(settings.authentication, settings.plainLoginAllowed,
+                           connection.Protocol());
 }
 
 }  // namespace
@@ -76,7 +74,7 @@ void HandleUser(SecureTcp& connection, SessionRecord& record, const CommandLine&
   if (record.Request->Parameters().Count() == 0) {
     return SendFixedAndLog(connection, record, cmdUser, kPleaseLogin);
   }
-  if (RefusesPlainLogin(connection, record)) {
+  if (RefusesPlainLoginOn(connection, record)) {
     return SendFixedAndLog(connection, record, cmdUser, kLoginOverTls);
   }
   record.PendingUserName = line.ValueToLineEnd();

@@ -239,9 +239,7 @@ std::string FormatPassiveAddress(std::string_view address, int32_t port) {
 }
 
 int32_t DataProtocol(const EngineHost& server) {
-  if ((server.Settings().authentication & atSecureData) == 0) return secureNone;
-  const int32_t protocol = server.ListenerProtocol();
-  return protocol == secureNone ? secureAuto : protocol;
+  return DataProtocol(server.Settings().authentication, server.ListenerProtocol());
 }
 
 void FireEndEvent(SessionRecord& record, int32_t command) {
@@ -314,7 +312,7 @@ void StartTransfer(SecureTcp& connection, SessionRecord& record, bool outbound,
   log(response.Status());
 
   if (record.Mode == DataMode::kActive) {
-    if (record.Server->Settings().authentication & atSecureData) {
+    if (ProtectsData(record.Server->Settings().authentication)) {
       data->TcpConnection->SetCertificate(record.Server->ListenerCertificate());
     }
     // A connect refused on the spot reports no closed state; without a completion of our
@@ -371,7 +369,7 @@ void HandlePasv(SecureTcp& connection, SessionRecord& record, const CommandLine&
   const int32_t protocol = DataProtocol(*record.Server);
   data->TcpConnection->SetProtocol(protocol);
   data->Outbound = false;
-  if (protocol != secureNone) {
+  if (ProtectsData(record.Server->Settings().authentication)) {
     data->TcpConnection->SetCertificate(record.Server->ListenerCertificate());
   }
   if (Failed(data->ListenPassive(connection.LocalAddress(), connection.RemoteAddress()))) {
