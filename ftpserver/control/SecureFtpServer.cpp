@@ -56,12 +56,11 @@ SecureFtpServer::~SecureFtpServer() {
   *alive_ = false;
   if (listener_) listener_->SetEvents(nullptr);
   while (!recordList_.empty()) {
-    ftp::SessionRecord* record = recordList_.front();
+    Ref<ftp::SessionRecord> record = std::move(recordList_.front());
     recordList_.pop_front();
-    if (record->DataConnection) record->DataConnection->ServerObject = nullptr;
-    record->CompletionPending = false;
     if (record->Connection) record->Connection->SetRef(0);
-    ftp::ReleaseRecord(record);
+    // A completion still queued holds the record, but will never run.
+    record->Dispose();
   }
   if (listener_) listener_->StopListening();
   StopIdleTimer();
@@ -155,7 +154,7 @@ HResult SecureFtpServer::Start(const std::string& rootDirectory, int32_t localPo
     runState_ = RunState::Running;
     // Sessions that went on through a pause follow the root of this Start.
     root_ = std::move(beneath);
-    for (ftp::SessionRecord* record : recordList_) record->Root = root_;
+    for (const Ref<ftp::SessionRecord>& record : recordList_) record->Root = root_;
   }
   return result;
 }
@@ -180,7 +179,7 @@ HResult SecureFtpServer::Stop() {
   // The root's descriptor closes once no record holds it; records that outlive Stop
   // (a completion still queued) resolve nothing more.
   root_.reset();
-  for (ftp::SessionRecord* record : recordList_) record->Root.reset();
+  for (const Ref<ftp::SessionRecord>& record : recordList_) record->Root.reset();
   runState_ = RunState::Stopped;
   return kOk;
 }
@@ -224,6 +223,7 @@ void SecureFtpServer::StopIdleTimer() {
 
 // ---- sessions -----------------------------------------------------------------------
 
+// The one place that knows where a connection keeps its record.
 ftp::SessionRecord* SecureFtpServer::RecordOf(const SecureTcp& connection) {
   return reinterpret_cast<ftp::SessionRecord*>(connection.Ref());
 }
@@ -262,7 +262,7 @@ void SecureFtpServer::AcceptSession(SecureTcp& connection) {
     }
     return;
   }
-  auto* record = new ftp::SessionRecord;
+  auto record = MakeRef<ftp::SessionRecord>();
   record->SessionNumber = nextSessionNumber_++;
   record->Server = this;
   record->Connection = &connection;
@@ -271,7 +271,6 @@ void SecureFtpServer::AcceptSession(SecureTcp& connection) {
   record->Request = CreateInstance<FtpRequest>(kFtpRequestProgId);
   record->Response = CreateInstance<FtpResponse>(kFtpResponseProgId);
   if (!record->Session || !record->Request || !record->Response) {
-    delete record;
     connection.Abort();
     return;
   }
@@ -287,7 +286,7 @@ void SecureFtpServer::AcceptSession(SecureTcp& connection) {
   if (sessions_) sessions_->Add(record->Session);
   record->Session->SetConnectionOpen(true);
   record->Session->SetControlConnection(&connection);
-  connection.SetRef(reinterpret_cast<uintptr_t>(record));
+  connection.SetRef(reinterpret_cast<uintptr_t>(record.get()));
   recordList_.push_back(record);
   ftp::SendReply(connection, greeting);
   if (ftp::SessionBeginsAtGreeting(settings_.authentication, connection.Protocol())) {
@@ -296,7 +295,9 @@ void SecureFtpServer::AcceptSession(SecureTcp& connection) {
 }
 
 void SecureFtpServer::CloseSession(SecureTcp& connection) {
-  ftp::SessionRecord* record = RecordOf(connection);
+  // The server's own reference, taken over: it goes when this returns, unless a command
+  // still running or a queued completion holds the record.
+  Ref<ftp::SessionRecord> record(RecordOf(connection));
   if (!record) return;
   connection.SetRef(0);
   record->Connection = nullptr;
@@ -310,7 +311,6 @@ void SecureFtpServer::CloseSession(SecureTcp& connection) {
   }
   recordList_.remove(record);
   if (record->DataConnection) record->DataConnection->ServerObject = nullptr;
-  ftp::ReleaseRecord(record);
 }
 
 bool SecureFtpServer::TakeLine(SecureTcp& connection) {

@@ -148,7 +148,7 @@ class SecureFtpServer : public DispatchObject,
   std::shared_ptr<const BeneathRoot> root_;
   Ref<SecureListener> listener_;
   Ref<FtpSessions> sessions_;
-  std::list<ftp::SessionRecord*> recordList_;
+  std::list<Ref<ftp::SessionRecord>> recordList_;
   RunState runState_ = RunState::Stopped;
   struct ListenArguments {
     int32_t port = 0;

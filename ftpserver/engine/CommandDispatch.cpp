@@ -138,14 +138,12 @@ void DispatchLine(SecureTcp& connection, Byte* bytes, size_t length, SessionReco
   const CommandLine line = ParseCommandLine(bytes, bytes + length);
   if (record.TransferActive && line.command != cmdAbor) return;
 
-  record.RefCount = 2;
+  // The handler may end the session (QUIT's close); the record stays ours until it returns.
+  Ref<SessionRecord> hold(&record);
   record.ParametersRead = false;
   record.Session->SetIdleTime(0);
   Run(connection, record, line);
-  // The handler may have ended the session (QUIT's close); the record is still ours until
-  // the release below.
   if (record.Session) record.Session->SetIdleTime(0);
-  ReleaseRecord(&record);
 }
 
 }  // namespace quor::ftp

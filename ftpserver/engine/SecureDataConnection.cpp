@@ -130,10 +130,12 @@ void SecureDataConnection::CloseDataConnection() {
 }
 
 void SecureDataConnection::PostCompletion() {
-  if (!ServerObject || !OwnerRecord || OwnerRecord->CompletionPending) return;
-  OwnerRecord->CompletionPending = true;
+  if (!ServerObject || !OwnerRecord || completionPosted_) return;
+  completionPosted_ = true;
   ServerObject->PostToServer(
-      [self = Ref<SecureDataConnection>(this)] { FinishTransfer(*self); });
+      [self = Ref<SecureDataConnection>(this), record = Ref<SessionRecord>(OwnerRecord)] {
+        FinishTransfer(*self);
+      });
 }
 
 void SecureDataConnection::CatchUp() {
@@ -171,7 +173,7 @@ void SecureDataConnection::StopWatchdog() {
 void SecureDataConnection::CheckWatchdog() {
   Ref<SecureDataConnection> hold(this);
   if (!ServerObject || !OwnerRecord) return StopWatchdog();
-  if (OwnerRecord->CompletionPending) return;
+  if (completionPosted_) return;
   const uint64_t now = TickCount();
   if (!connected_) {
     if (now - startedAt_ >= dataTimeoutMs_) EndTransfer(TransferOutcome::kNoConnection);
@@ -190,7 +192,7 @@ void SecureDataConnection::EndTransfer(TransferOutcome outcome) {
 
 void SecureDataConnection::NoteFailure(TransferOutcome outcome) {
   // A transfer that has already ended keeps the outcome it ended with.
-  if (OwnerRecord && OwnerRecord->CompletionPending) return;
+  if (completionPosted_) return;
   if (failure_ == TransferOutcome::kComplete) failure_ = outcome;
 }
 
@@ -383,8 +385,6 @@ void FinishTransfer(SecureDataConnection& data) {
       SendReply(*control, ReplyLine(FinalReply(outcome)));
     }
   }
-  record->CompletionPending = false;
-  if (record->DestroyPending) DestroyDeferredRecord(record);
 }
 
 }  // namespace quor::ftp

@@ -273,7 +273,7 @@ void StartTransfer(SecureTcp& connection, SessionRecord& record, bool outbound,
     if (logged) WriteActivityLine(connection, record, status, CommandName(command));
   };
   // A refusal, or a session whose control connection closed while its event ran.
-  if (response.Status() >= 400 || record.RefCount <= 1) {
+  if (response.Status() >= 400 || !record.Connection) {
     const std::string reply = FormatReply(response.Status(), response.StatusText());
     FireEndEvent(record, command);
     SendReply(connection, reply);
