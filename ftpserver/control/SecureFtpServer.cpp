@@ -50,6 +50,7 @@ SecureFtpServer::SecureFtpServer() {
   // The listener keeps only this plain pointer, so no reference cycle ties the server to
   // its listener; the server detaches it again before it goes.
   listener_->SetEvents(this);
+  listener_->SetHandshakeTimeout(kDefaultHandshakeTimeoutMs);
 }
 
 SecureFtpServer::~SecureFtpServer() {
@@ -114,6 +115,13 @@ void SecureFtpServer::SetAuthentication(int32_t flags) {
   settings_.authentication = flags;
   if (!listener_) return;
   listener_->SetProtocol(ftp::ListenerProtocolFor(flags, listener_->Protocol()));
+}
+
+int32_t SecureFtpServer::HandshakeTimeout() const {
+  return listener_ ? listener_->HandshakeTimeout() : 0;
+}
+void SecureFtpServer::SetHandshakeTimeout(int32_t ms) {
+  if (listener_) listener_->SetHandshakeTimeout(ms < 0 ? 0 : ms);
 }
 
 void SecureFtpServer::SetSecretKey(const std::string& keyText) {
@@ -231,17 +239,32 @@ ftp::SessionRecord* SecureFtpServer::RecordOf(const SecureTcp& connection) {
 void SecureFtpServer::OnChildStateChanged(SecureTcp& child) {
   switch (child.State()) {
     case tcpConnected:
-      AcceptSession(child);
+      if (Admit(child)) AcceptSession(child);
       break;
     case tcpConnecting:
       child.SetRef(0);
+      // One that negotiates first is counted before its handshake, the costly part.
+      if (child.Protocol() != secureNone) Admit(child);
       break;
     case tcpClosed:
+      limits_.Release(&child);
       CloseSession(child);
       break;
     default:
       break;
   }
+}
+
+bool SecureFtpServer::Admit(SecureTcp& connection) {
+  if (limits_.Admit(&connection, connection.RemoteAddress())) return true;
+  if (connection.State() == tcpConnected && connection.Protocol() == secureNone) {
+    ftp::SendReply(connection, kTooManyConnections);
+    connection.Close();
+  } else {
+    // It expects a TLS hello, not clear text: a reply would only read as a broken record.
+    connection.Abort();
+  }
+  return false;
 }
 
 void SecureFtpServer::AcceptSession(SecureTcp& connection) {
@@ -451,6 +474,16 @@ const MemberTable* SecureFtpServer::Members() const {
                   [flag](S& s, const Variant& v) { s.SetEndEvent(flag(v)); return kOk; })
           .GetPut(106, "RequestAccountInfo", [](S& s) -> Variant { return s.RequestAccountInfo(); },
                   [flag](S& s, const Variant& v) { s.SetRequestAccountInfo(flag(v)); return kOk; })
+          .GetPut(120, "HandshakeTimeout", [](S& s) -> Variant { return s.HandshakeTimeout(); },
+                  [number](S& s, const Variant& v) { s.SetHandshakeTimeout(number(v)); return kOk; })
+          .GetPut(121, "MaxClients", [](S& s) -> Variant { return s.MaxClients(); },
+                  [number](S& s, const Variant& v) { s.SetMaxClients(number(v)); return kOk; })
+          .GetPut(122, "MaxClientsPerAddress",
+                  [](S& s) -> Variant { return s.MaxClientsPerAddress(); },
+                  [number](S& s, const Variant& v) {
+                    s.SetMaxClientsPerAddress(number(v));
+                    return kOk;
+                  })
           .Method(kDispIdAboutBox, "About", [](S& s, std::span<Variant>, Variant*) { return s.About(); })
           .Build();
   return &table;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "ftpserver/control/ConnectionLimits.h"
 #include "ftpserver/control/SecureFtpServerEvents.h"
 #include "ftpserver/engine/EngineHost.h"
 #include "ftpserver/engine/HashLogin.h"
@@ -32,6 +33,11 @@ inline constexpr const char* kSecureFtpServerProgId = "Quor.SecureFtpServer";
 inline constexpr const char* kSecureFtpServerVersionedProgId = "Quor.SecureFtpServer.1";
 inline constexpr const char* kSecureFtpServerClassId = "{D5B52C25-8DE7-48BC-869D-E3ACE527BACA}";
 inline constexpr const char* kSecureFtpServerIid = "{BE7109DA-8B33-48CA-85FE-046D062E33F4}";
+
+// How long a control connection may take over its TLS negotiation, unless the host says.
+inline constexpr int32_t kDefaultHandshakeTimeoutMs = 30000;
+// What a connection past MaxClients or MaxClientsPerAddress is told before it is closed.
+inline constexpr const char* kTooManyConnections = "421 Too many connections.\r\n";
 
 // The environment variable that holds the deployment's default hash-login key text.
 inline constexpr const char* kDefaultSecretKeyVariable = "QUOR_FTP_SECRET_KEY";
@@ -77,6 +83,19 @@ class SecureFtpServer : public DispatchObject,
   void SetEndEvent(bool on) { settings_.endEvent = on; }
   bool RequestAccountInfo() const { return settings_.requestAccountInfo; }
   void SetRequestAccountInfo(bool on) { settings_.requestAccountInfo = on; }
+  // Milliseconds a control connection's negotiation may take (implicit: from the accept;
+  // explicit: from AUTH) before the connection is closed; 0: no limit. Connections
+  // accepted afterwards take the new value.
+  int32_t HandshakeTimeout() const;
+  void SetHandshakeTimeout(int32_t ms);
+  // Open control connections allowed in all and from one remote address (0: no limit,
+  // the initial value). A connection past either is refused when accepted: in the clear
+  // it gets kTooManyConnections and a close; one that would negotiate TLS first cannot
+  // read a clear reply and is closed without one, before its handshake is paid for.
+  int32_t MaxClients() const { return limits_.MaxClients(); }
+  void SetMaxClients(int32_t n) { limits_.SetMaxClients(n); }
+  int32_t MaxClientsPerAddress() const { return limits_.MaxPerAddress(); }
+  void SetMaxClientsPerAddress(int32_t n) { limits_.SetMaxPerAddress(n); }
 
   // Methods.
   HResult Start(const std::string& rootDirectory, int32_t localPort = 21,
@@ -134,6 +153,8 @@ class SecureFtpServer : public DispatchObject,
   void OnChildAuthenticate(SecureTcp& child, Certificate* remote, bool trustedRoot,
                            bool validDate, bool validSignature, int16_t& valid) override;
 
+  // Counts the connection against the limits; false when it has been refused and closed.
+  bool Admit(SecureTcp& connection);
   void AcceptSession(SecureTcp& connection);
   void CloseSession(SecureTcp& connection);
   // Takes and dispatches one line; false when none was taken.
@@ -146,6 +167,7 @@ class SecureFtpServer : public DispatchObject,
   ftp::ServerSettings settings_;
   // The root given to the last successful Start, held open from then until Stop.
   std::shared_ptr<const BeneathRoot> root_;
+  ftp::ConnectionLimits limits_;
   Ref<SecureListener> listener_;
   Ref<FtpSessions> sessions_;
   std::list<Ref<ftp::SessionRecord>> recordList_;

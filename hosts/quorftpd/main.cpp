@@ -55,6 +55,9 @@ struct Options {
   bool allowPlainLogin = false;
   double dataTimeoutSeconds = 60;
   double stallTimeoutSeconds = 300;
+  double handshakeTimeout = 30;
+  int maxClients = 2000;
+  int maxPerAddress = 50;
 };
 
 // Seconds as the server's milliseconds, at least 1 ms.
@@ -238,6 +241,14 @@ int main(int argc, char** argv) {
   app.add_option("--stall-timeout", o.stallTimeoutSeconds,
                  "seconds a running transfer may go without moving a byte")
       ->check(CLI::PositiveNumber);
+  app.add_option("--handshake-timeout", o.handshakeTimeout,
+                 "seconds a TLS negotiation may take before the connection ends (0: no limit)")
+      ->check(CLI::Range(0.0, 86400.0));
+  app.add_option("--max-clients", o.maxClients, "open control connections allowed (0: no limit)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--max-per-address", o.maxPerAddress,
+                 "open control connections allowed from one address (0: no limit)")
+      ->check(CLI::NonNegativeNumber);
   quorftpd::TlsOptions tls;
   quorftpd::AddTlsOptions(app, tls);
   std::string passwdFile, passwdName;
@@ -300,6 +311,9 @@ int main(int argc, char** argv) {
   // A file-size limit (RLIMIT_FSIZE) an operator sets must fail the upload that reaches
   // it ("452"), not end the whole server by its default signal.
   signal(SIGXFSZ, SIG_IGN);
+  server->SetHandshakeTimeout(static_cast<int32_t>(o.handshakeTimeout * 1000));
+  server->SetMaxClients(o.maxClients);
+  server->SetMaxClientsPerAddress(o.maxPerAddress);
   if (!o.logDir.empty()) server->SetLogDirectory(o.logDir);
   server->Advise(MakeRef<Host>(std::move(accounts), o.hashLogin, tls, server->Authentication()),
                  nullptr);

@@ -10,9 +10,10 @@
 #include "outside/transport/TransportConstants.h"
 
 namespace quor {
-namespace {
-constexpr int kAcceptsPerEvent = 16;
-}
+
+PlainListener::PlainListener()
+    : acceptor_(SOCK_CLOEXEC,
+                [this](int fd, const sockaddr_storage& peer) { OnAccepted(fd, peer); }) {}
 
 PlainListener::~PlainListener() {
   Stop();
@@ -20,31 +21,23 @@ PlainListener::~PlainListener() {
 }
 
 HResult PlainListener::Listen(int32_t port, const std::string& address, int32_t backlog) {
-  if (fd_ >= 0) return transport::Fail(ptConnected, kPlainListenerProgId);
-  int fd = -1;
-  if (int32_t number = transport::OpenListeningSocket(port, address, backlog, false, &fd)) {
+  if (acceptor_.IsOpen()) return transport::Fail(ptConnected, kPlainListenerProgId);
+  if (int32_t number = acceptor_.Open(port, address, backlog, false)) {
     return transport::Fail(number, kPlainListenerProgId);
   }
-  fd_ = fd;
-  watch_ = MessageLoop::Current().AddWatch(fd_, kInterestRead, [this](uint32_t) { OnReadable(); });
   return kOk;
 }
 
 void PlainListener::Stop() {
-  if (watch_) MessageLoop::Current().RemoveWatch(watch_);
-  watch_ = 0;
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  acceptor_.Close();
 }
 
 std::string PlainListener::LocalAddress() const {
-  sockaddr_storage local{};
-  return transport::LocalEndpoint(fd_, &local) ? transport::AddressText(local) : std::string();
+  return acceptor_.LocalAddress();
 }
 
 int32_t PlainListener::LocalPort() const {
-  sockaddr_storage local{};
-  return transport::LocalEndpoint(fd_, &local) ? transport::AddressPort(local) : 0;
+  return acceptor_.LocalPort();
 }
 
 int PlainListener::AcceptedSocket() {
@@ -53,23 +46,14 @@ int PlainListener::AcceptedSocket() {
   return fd;
 }
 
-void PlainListener::OnReadable() {
+void PlainListener::OnAccepted(int fd, const sockaddr_storage& peer) {
   Ref<PlainListener> hold(this);
-  for (int i = 0; i < kAcceptsPerEvent && fd_ >= 0; ++i) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof(peer);
-    int fd = accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    accepted_ = fd;
-    acceptedRemote_ = transport::AddressText(peer);
-    if (onRequest_) onRequest_(*this);
-    // Not taken: nobody wants this connection.
-    if (accepted_ >= 0) close(accepted_);
-    accepted_ = -1;
-  }
+  accepted_ = fd;
+  acceptedRemote_ = transport::AddressText(peer);
+  if (onRequest_) onRequest_(*this);
+  // Not taken: nobody wants this connection.
+  if (accepted_ >= 0) close(accepted_);
+  accepted_ = -1;
 }
 
 const MemberTable* PlainListener::Members() const {

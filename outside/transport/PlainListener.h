@@ -1,11 +1,13 @@
 // A plain TCP listener (the FTP server's passive data port): it reports each connection
-// request and hands over the accepted socket; nothing is read or written here.
+// request and hands over the accepted socket; nothing is read or written here. Out of
+// descriptors, waiting connections are accepted and closed at once (see Acceptor.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "outside/transport/Acceptor.h"
 #include "platform/Dispatch.h"
 #include "platform/MessageLoop.h"
 
@@ -13,7 +15,7 @@ namespace quor {
 
 class PlainListener : public DispatchObject {
  public:
-  PlainListener() = default;
+  PlainListener();
   ~PlainListener() override;
 
   // Notification 1, a connection request: the handler calls AcceptedSocket to take the
@@ -25,7 +27,7 @@ class PlainListener : public DispatchObject {
   // port 0 lets the system choose; address empty: every IPv4 address.
   HResult Listen(int32_t port, const std::string& address = "", int32_t backlog = 1);
   void Stop();
-  bool Listening() const { return fd_ >= 0; }
+  bool Listening() const { return acceptor_.IsOpen(); }
   std::string LocalAddress() const;
   int32_t LocalPort() const;
   // The socket of the connection just accepted (ownership passes to the caller), -1 if none.
@@ -37,13 +39,12 @@ class PlainListener : public DispatchObject {
   const MemberTable* Members() const override;
 
  private:
-  void OnReadable();
+  void OnAccepted(int fd, const sockaddr_storage& peer);
 
   std::function<void(PlainListener&)> onRequest_;
-  int fd_ = -1;
+  transport::Acceptor acceptor_;
   int accepted_ = -1;
   std::string acceptedRemote_;
-  MessageLoop::WatchId watch_ = 0;
 };
 
 }  // namespace quor

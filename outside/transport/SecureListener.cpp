@@ -13,9 +13,6 @@
 namespace quor {
 namespace {
 
-// Accepts per readiness report, so that a connection storm cannot hold the loop.
-constexpr int kAcceptsPerEvent = 16;
-
 // The Children collection handed to automation callers: a snapshot with Count, Item
 // (1-based) and an enumeration.
 class ConnectionCollection : public DispatchObject {
@@ -89,7 +86,13 @@ class SecureListener::ChildEvents : public ISecureTcpEvents {
   SecureListener& owner_;
 };
 
-SecureListener::SecureListener() : childEvents_(std::make_unique<ChildEvents>(*this)) {}
+SecureListener::SecureListener()
+    : acceptor_(SOCK_NONBLOCK | SOCK_CLOEXEC,
+                [this](int fd, const sockaddr_storage&) {
+                  Ref<SecureListener> hold(this);
+                  Adopt(fd);
+                }),
+      childEvents_(std::make_unique<ChildEvents>(*this)) {}
 
 SecureListener::~SecureListener() {
   StopListening();
@@ -98,44 +101,23 @@ SecureListener::~SecureListener() {
 }
 
 HResult SecureListener::Listen(int32_t port, const std::string& address, int32_t backlog) {
-  if (fd_ >= 0) return transport::Fail(ptConnected, kSecureListenerProgId);
-  int fd = -1;
-  if (int32_t number = transport::OpenListeningSocket(port, address, backlog, reuseAddress_, &fd)) {
+  if (acceptor_.IsOpen()) return transport::Fail(ptConnected, kSecureListenerProgId);
+  if (int32_t number = acceptor_.Open(port, address, backlog, reuseAddress_)) {
     return transport::Fail(number, kSecureListenerProgId);
   }
-  fd_ = fd;
-  watch_ =
-      MessageLoop::Current().AddWatch(fd_, kInterestRead, [this](uint32_t) { OnAcceptReady(); });
   return kOk;
 }
 
 void SecureListener::StopListening() {
-  if (watch_) MessageLoop::Current().RemoveWatch(watch_);
-  watch_ = 0;
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  acceptor_.Close();
 }
 
 std::string SecureListener::LocalAddress() const {
-  sockaddr_storage local{};
-  return transport::LocalEndpoint(fd_, &local) ? transport::AddressText(local) : std::string();
+  return acceptor_.LocalAddress();
 }
 
 int32_t SecureListener::LocalPort() const {
-  sockaddr_storage local{};
-  return transport::LocalEndpoint(fd_, &local) ? transport::AddressPort(local) : 0;
-}
-
-void SecureListener::OnAcceptReady() {
-  Ref<SecureListener> hold(this);
-  for (int i = 0; i < kAcceptsPerEvent && fd_ >= 0; ++i) {
-    int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    Adopt(fd);
-  }
+  return acceptor_.LocalPort();
 }
 
 void SecureListener::Adopt(int fd) {
@@ -144,6 +126,7 @@ void SecureListener::Adopt(int fd) {
   child->SetProtocol(protocol_);
   child->SetCertificate(certificate_);
   child->SetClientAuthentication(clientAuthentication_);
+  child->SetHandshakeTimeout(handshakeTimeoutMs_);
   child->SetEvents(childEvents_.get());
   children_.push_back(child);
   if (Failed(child->AdoptSocket(fd))) {
@@ -224,6 +207,15 @@ const MemberTable* SecureListener::Members() const {
                  return Ref<DispatchObject>(MakeRef<ConnectionCollection>(std::move(items)));
                })
           .Get(10, "Listening", [](SecureListener& l) -> Variant { return l.Listening(); })
+          .GetPut(
+              11, "HandshakeTimeout",
+              [](SecureListener& l) -> Variant { return l.HandshakeTimeout(); },
+              [](SecureListener& l, const Variant& v) -> HResult {
+                auto n = v.ToInt32();
+                if (!n) return kTypeMismatch;
+                l.SetHandshakeTimeout(*n);
+                return kOk;
+              })
           .Build();
   return &table;
 }

@@ -1,16 +1,19 @@
 // Accepts TCP connections and hands each one, as a SecureTcp, to its owner.
 //
-// Every accepted connection takes over the listener's Protocol, Certificate and
-// ClientAuthentication, negotiates first when Protocol is not secureNone, and reports its
+// Every accepted connection takes over the listener's Protocol, Certificate,
+// ClientAuthentication and HandshakeTimeout, negotiates first when Protocol is not
+// secureNone, and reports its
 // notifications through the listener with the connection first. The listener holds each
 // open accepted connection (Children) until it reports tcpClosed; StopListening ends
-// accepting only. Runs on the creating thread's MessageLoop.
+// accepting only. Runs on the creating thread's MessageLoop. Out of descriptors, waiting
+// connections are accepted and closed at once (see Acceptor.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "outside/transport/Acceptor.h"
 #include "outside/transport/SecureTcp.h"
 
 namespace quor {
@@ -39,7 +42,7 @@ class SecureListener : public DispatchObject {
   // error (ptAddressInUse, ...). address empty: every IPv4 address. backlog <= 0: default.
   HResult Listen(int32_t port, const std::string& address = "", int32_t backlog = 0);
   void StopListening();
-  bool Listening() const { return fd_ >= 0; }
+  bool Listening() const { return acceptor_.IsOpen(); }
   void SetReuseAddress(bool reuse) { reuseAddress_ = reuse; }
 
   std::string LocalAddress() const;
@@ -51,6 +54,9 @@ class SecureListener : public DispatchObject {
   void SetCertificate(quor::Ref<Certificate> certificate) { certificate_ = std::move(certificate); }
   bool ClientAuthentication() const { return clientAuthentication_; }
   void SetClientAuthentication(bool on) { clientAuthentication_ = on; }
+  // Milliseconds each accepted connection's negotiations may take (0: no limit).
+  int32_t HandshakeTimeout() const { return handshakeTimeoutMs_; }
+  void SetHandshakeTimeout(int32_t ms) { handshakeTimeoutMs_ = ms; }
 
   // The open accepted connections, in order of acceptance.
   const std::vector<quor::Ref<SecureTcp>>& Children() const { return children_; }
@@ -61,14 +67,13 @@ class SecureListener : public DispatchObject {
 
  private:
   class ChildEvents;
-  void OnAcceptReady();
   void Adopt(int fd);
   void ChildClosed(SecureTcp& child);
 
   ISecureListenerEvents* events_ = nullptr;
-  int fd_ = -1;
-  MessageLoop::WatchId watch_ = 0;
+  transport::Acceptor acceptor_;
   bool reuseAddress_ = false;
+  int32_t handshakeTimeoutMs_ = 0;
   int32_t protocol_ = secureNone;
   quor::Ref<Certificate> certificate_;
   bool clientAuthentication_ = false;

@@ -38,8 +38,6 @@ constexpr int kReadsPerEvent = 4;
 // Flags produced by I/O are delivered in rounds; more than this in one go means a handler
 // keeps producing work, and the rest is handed to the loop so others get their turn.
 constexpr int kDeliverRounds = 64;
-// First byte of a TLS handshake record.
-constexpr uint8_t kTlsHandshakeRecord = 0x16;
 
 HResult Fail(int32_t number) {
   return transport::Fail(number, kSecureTcpProgId);
@@ -71,12 +69,6 @@ class SecureTcp::Impl : public transport::TlsHooks {
 
   // ---- TlsHooks: the engine's way to the socket.
   int TlsRead(char* buffer, int length, bool* retry) override {
-    if (!tlsPrefix_.empty()) {
-      size_t n = std::min(tlsPrefix_.size(), static_cast<size_t>(length));
-      std::memcpy(buffer, tlsPrefix_.data(), n);
-      tlsPrefix_.Consume(n);
-      return static_cast<int>(n);
-    }
     for (;;) {
       ssize_t n = recv(self_.fd_, buffer, static_cast<size_t>(length), 0);
       if (n >= 0) return static_cast<int>(n);
@@ -399,6 +391,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
   int32_t LocalPort() const { return transport::AddressPort(local_); }
 
   void ReleaseSocket() {
+    StopHandshakeTimer();
     if (watch_) loop_.RemoveWatch(watch_);
     watch_ = 0;
     interest_ = 0;
@@ -408,10 +401,10 @@ class SecureTcp::Impl : public transport::TlsHooks {
     self_.fd_ = -1;
     wire_.Release();
     appOut_.Release();
-    tlsPrefix_.Release();
     connectPending_ = handshaking_ = judging_ = tlsWantWrite_ = closing_ = eof_ = false;
     newData_ = drained_ = hadPending_ = becameConnected_ = handshakeDone_ = false;
     certificateRequested_ = false;
+    outputFull_ = dataHeld_ = false;
     failNumber_ = 0;
     failText_.clear();
   }
@@ -492,16 +485,42 @@ class SecureTcp::Impl : public transport::TlsHooks {
       SSL_set_connect_state(ssl_);
     } else {
       SSL_set_accept_state(ssl_);
-      // A client that sent its hello before we switched (it answered our go-ahead before
-      // the host set Protocol) has put handshake bytes into the input; they are the
-      // engine's. Clear-text commands never begin with the handshake record type.
-      if (upgrade && !in_.empty() && in_.data()[0] == kTlsHandshakeRecord) {
-        tlsPrefix_.Append(in_.data(), in_.size());
-        in_.Clear();
-      }
     }
+    if (upgrade) DiscardClearInput();
     handshaking_ = true;
+    StartHandshakeTimer();
     IoStep(false);
+  }
+
+  // Whatever is unread when the negotiation starts came in the clear, before the peer can
+  // have seen our go-ahead (or we the peer's): an attacker on the path may have put it
+  // there, so that it would pass for protected input once the session stands. Commands
+  // pipelined behind the request to upgrade, or a reply padded with lines of the
+  // attacker's, are dropped here. Only what arrives from now on goes to the engine.
+  void DiscardClearInput() {
+    if (in_.empty()) return;
+    TraceBytes("discarded", in_.data(), in_.size());
+    in_.Release();
+    dataHeld_ = false;
+  }
+
+  void StartHandshakeTimer() {
+    StopHandshakeTimer();
+    if (self_.handshakeTimeoutMs_ <= 0) return;
+    handshakeTimer_ = loop_.StartTimer(static_cast<uint32_t>(self_.handshakeTimeoutMs_), [this] {
+      quor::Ref<SecureTcp> hold(&self_);
+      StopHandshakeTimer();
+      if (!handshaking_ || self_.fd_ < 0) return;
+      // A peer that never finishes its hello would otherwise hold the descriptor, and
+      // everything behind it, for as long as it likes.
+      SetFailure(ptTimeout, "TLS negotiation timed out");
+      Deliver();
+    });
+  }
+
+  void StopHandshakeTimer() {
+    if (handshakeTimer_) loop_.StopTimer(handshakeTimer_);
+    handshakeTimer_ = 0;
   }
 
   // ---- I/O steps: no notifications in here.
@@ -548,7 +567,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
     if (ssl_) {
       PumpTls(readable);
     } else {
-      if (readable && !closing_ && !eof_) ReadClear();
+      if (readable && !closing_ && !eof_ && !outputFull_) ReadClear();
       FlushWire();
     }
     TrackDrain();
@@ -645,6 +664,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
       int rc = SSL_do_handshake(ssl_);
       if (rc == 1) {
         // Nothing moves until the host has judged the peer's certificate.
+        StopHandshakeTimer();
         handshaking_ = false;
         judging_ = true;
         handshakeDone_ = true;
@@ -664,7 +684,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
       if (failNumber_) return;
     }
     // Records may wait inside the engine (read ahead) without the socket saying so.
-    if (closing_ || eof_ || !(readable || SSL_has_pending(ssl_))) return;
+    if (closing_ || eof_ || outputFull_ || !(readable || SSL_has_pending(ssl_))) return;
     inputFilled_ = true;  // unless the engine runs dry first
     while (size_t room = ReadRoom()) {
       uint8_t* at = in_.Reserve(room);
@@ -703,11 +723,22 @@ class SecureTcp::Impl : public transport::TlsHooks {
   }
 
   void TrackDrain() {
-    if (PendingOutput() > 0) {
+    const size_t pending = PendingOutput();
+    if (pending > 0) {
       hadPending_ = true;
     } else if (hadPending_) {
       hadPending_ = false;
       drained_ = true;
+    }
+    // Every request a peer sends may be answered; a peer that does not read the answers
+    // would make us queue them without end. Past the bound we take no more requests (the
+    // unread ones wait in the kernel, which then stops the peer) until half has gone out.
+    const size_t limit = self_.outputLimit_;
+    if (!outputFull_) {
+      outputFull_ = limit > 0 && pending > limit;
+    } else if (pending <= limit / 2) {
+      outputFull_ = false;
+      if (std::exchange(dataHeld_, false)) newData_ = true;
     }
   }
 
@@ -717,7 +748,8 @@ class SecureTcp::Impl : public transport::TlsHooks {
     if (connectPending_) {
       want = kInterestWrite;
     } else {
-      bool read = !closing_ && !eof_ && (handshaking_ || (!judging_ && ReadRoom() > 0));
+      bool read =
+          !closing_ && !eof_ && (handshaking_ || (!judging_ && !outputFull_ && ReadRoom() > 0));
       bool write = !wire_.empty() || (ssl_ && tlsWantWrite_) || fileWaitsForRoom_;
       want = (read ? uint32_t{kInterestRead} : 0u) | (write ? uint32_t{kInterestWrite} : 0u);
     }
@@ -792,11 +824,15 @@ class SecureTcp::Impl : public transport::TlsHooks {
   }
 
   bool DataInFlight() const {
-    return !in_.empty() && (inDataHandler_ || dataPosted_ || blockingReads_ > 0);
+    return !in_.empty() && (inDataHandler_ || dataPosted_ || blockingReads_ > 0 || dataHeld_);
   }
 
   void NotifyData() {
     if (in_.empty()) return;
+    if (outputFull_) {
+      dataHeld_ = true;  // asked again once the output has drained (TrackDrain)
+      return;
+    }
     if (inDataHandler_ || blockingReads_ > 0) {
       dataPending_ = true;
       return;
@@ -956,10 +992,9 @@ class SecureTcp::Impl : public transport::TlsHooks {
   MessageLoop::WatchId watch_ = 0;
   uint32_t interest_ = 0;
 
-  ByteQueue in_;         // application bytes received and not yet taken
-  ByteQueue wire_;       // bytes for the socket as they are: all output in the clear
-  ByteQueue appOut_;     // clear text the TLS engine has not taken yet
-  ByteQueue tlsPrefix_;  // handshake bytes that were read before the negotiation began
+  ByteQueue in_;      // application bytes received and not yet taken
+  ByteQueue wire_;    // bytes for the socket as they are: all output in the clear
+  ByteQueue appOut_;  // clear text the TLS engine has not taken yet
 
   SSL* ssl_ = nullptr;
   VerifyFindings findings_;
@@ -977,6 +1012,8 @@ class SecureTcp::Impl : public transport::TlsHooks {
   bool closing_ = false;      // Close or the peer's end: flush, then finish
   bool eof_ = false;          // the peer will send nothing more
   bool inputFilled_ = false;  // the last read stopped only because the input was full
+  bool outputFull_ = false;   // queued output passed OutputLimit: input is held
+  bool dataHeld_ = false;     // a data notification waits for the output to drain
 
   // Produced by I/O, consumed by Deliver.
   bool newData_ = false;
@@ -989,6 +1026,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
   int32_t failNumber_ = 0;
   std::string failText_;
   int32_t lastError_ = 0;
+  MessageLoop::TimerId handshakeTimer_ = 0;
 
   // Data notifications.
   bool inDataHandler_ = false;
@@ -1225,6 +1263,18 @@ const MemberTable* SecureTcp::Members() const {
               PutBool(&SecureTcp::SetClientAuthentication))
           .Get(24, "RemoteCertificate",
                [](SecureTcp& c) -> Variant { return c.RemoteCertificate(); })
+          .GetPut(
+              26, "HandshakeTimeout", [](SecureTcp& c) -> Variant { return c.HandshakeTimeout(); },
+              PutInt32(&SecureTcp::SetHandshakeTimeout))
+          .GetPut(
+              27, "OutputLimit",
+              [](SecureTcp& c) -> Variant { return static_cast<int64_t>(c.OutputLimit()); },
+              [](SecureTcp& c, const Variant& v) -> HResult {
+                auto n = v.ToInt64();
+                if (!n || *n < 0) return kTypeMismatch;
+                c.SetOutputLimit(static_cast<size_t>(*n));
+                return kOk;
+              })
           .GetPut(
               25, "InputLimit",
               [](SecureTcp& c) -> Variant { return static_cast<int64_t>(c.InputLimit()); },

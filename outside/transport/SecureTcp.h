@@ -13,11 +13,28 @@
 // or timed out (ptTimeout), pumping the message loop meanwhile so other notifications keep
 // arriving. A connection whose Protocol is not secureNone negotiates before it reports
 // tcpConnected; setting Protocol to secureAuto on an open connection negotiates on it and
-// reports tcpConnected again, keeping Ref and unread input.
+// reports tcpConnected again, keeping Ref.
+//
+// No clear text is carried into a protected session: setting Protocol on an open
+// connection discards every byte received and not yet taken, on either side. Only bytes
+// that reach the socket after that are the negotiation's. Whatever was unread then was
+// sent before the peer could know of the switch (a server's go-ahead has just been sent;
+// a server speaks TLS only after the client's hello), so it can only be commands pipelined
+// behind the request or bytes an attacker on the path added; taken after the negotiation
+// they would pass for protected input. Hence: take the peer's request (server) or the
+// go-ahead reply (client) with Search, answer or check it, and set Protocol in the same
+// notification, before returning to the loop. A client must not send its hello before the
+// go-ahead; if it did, that hello is discarded and the negotiation times out.
+// HandshakeTimeout (milliseconds, 0: none) bounds every negotiation from its start; one
+// not finished by then fails with ptTimeout ("TLS negotiation timed out") and closes.
 //
 // Memory is bounded: unread input never grows past InputLimit (default 64 KiB); a Search
 // whose token has not appeared within that many bytes ends the connection with an error
-// (ptNoBufferSpace). Output is not bounded: senders pace themselves with "can send more".
+// (ptNoBufferSpace). Queued output is bounded by OutputLimit (default 256 KiB, 0: none):
+// while more than that waits for the socket, the connection reads nothing and holds its
+// data notifications, so a peer that sends requests without reading the answers is
+// stopped by the kernel's own buffers; both resume once half of it has gone out. Send
+// itself never refuses bytes; senders of bulk data pace themselves with "can send more".
 //
 // State notifications: Connect and AdoptSocket go tcpConnecting -> tcpConnected (after the
 // negotiation, if any); Close goes tcpClosing -> tcpClosed once buffered output is written
@@ -31,7 +48,7 @@
 // 8 Timeout, 9 ReceiveBufferSize, 10 SendBufferSize, 11 Socket, 12 RemoteAddress,
 // 13 RemotePort, 14 LocalAddress, 15 Blocked, 16 Ref, 17 Trace, 18 Client, 19 LocalPort,
 // 20 Certificate, 21 Protocol, 22 ClearCertificate, 23 ClientAuthentication,
-// 24 RemoteCertificate, 25 InputLimit.
+// 24 RemoteCertificate, 25 InputLimit, 26 HandshakeTimeout, 27 OutputLimit.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -79,7 +96,8 @@ class SecureTcp : public DispatchObject {
 
   int32_t State() const { return state_; }
   int32_t Protocol() const { return protocol_; }
-  // On an open connection, secureAuto/secureTLS starts the negotiation (see above).
+  // On an open connection, secureAuto/secureTLS discards unread input and starts the
+  // negotiation (see above).
   HResult SetProtocol(int32_t protocol);
   quor::Ref<Certificate> GetCertificate() const { return certificate_; }
   void SetCertificate(quor::Ref<Certificate> certificate) { certificate_ = std::move(certificate); }
@@ -98,6 +116,11 @@ class SecureTcp : public DispatchObject {
   void SetSendBufferSize(int32_t bytes);
   size_t InputLimit() const { return inputLimit_; }
   void SetInputLimit(size_t bytes) { inputLimit_ = bytes; }
+  size_t OutputLimit() const { return outputLimit_; }
+  void SetOutputLimit(size_t bytes) { outputLimit_ = bytes; }
+  // Milliseconds a negotiation may take from its start (0: no limit); applies to the next.
+  int32_t HandshakeTimeout() const { return handshakeTimeoutMs_; }
+  void SetHandshakeTimeout(int32_t ms) { handshakeTimeoutMs_ = ms; }
   // true: the client side of the TLS negotiation (verifies the server); false: server side.
   bool Client() const { return client_; }
   void SetClient(bool client) { client_ = client; }
@@ -164,6 +187,8 @@ class SecureTcp : public DispatchObject {
   int32_t receiveBufferSize_ = 65536;
   int32_t sendBufferSize_ = 65536;
   size_t inputLimit_ = 65536;
+  size_t outputLimit_ = 256 * 1024;
+  int32_t handshakeTimeoutMs_ = 0;
   bool client_ = true;
   bool blocked_ = false;
 };

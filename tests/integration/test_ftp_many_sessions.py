@@ -24,7 +24,7 @@ class ManySessions(unittest.TestCase):
         if hard < SESSIONS + 100:
             self.skipTest("descriptor limit %d too low" % hard)
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, SESSIONS + 100), hard))
-        with QuorFtpd() as server:
+        with QuorFtpd(["--max-per-address", "0"]) as server:
             before = pss_kib(server.process.pid)
             clients = []
             try:

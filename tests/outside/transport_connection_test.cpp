@@ -213,18 +213,23 @@ TEST(TransportEnding, LinesSentBeforePeerCloseAreDeliveredFirst) {
   for (int32_t state : statesAtEachLine) EXPECT_EQ(state, tcpConnected);
 }
 
-// ---- Upgrading an open connection keeps Ref and unread input.
+// ---- Upgrading an open connection keeps Ref and drops what came in the clear.
+//
+// Both sides get clear text behind the upgrade request in the same write: pipelined
+// commands for the server, a forged line after the go-ahead for the client. Neither may
+// surface once the session is protected; what is sent over TLS does.
 
-TEST(TransportUpgrade, SetProtocolKeepsRefAndUnreadInput) {
+TEST(TransportUpgrade, SetProtocolKeepsRefAndDiscardsClearInput) {
   Link link(secureNone);
   link.listener->SetCertificate(testing::LoadIdentity(Pki().serverPem));
   int phase = 0;
   std::vector<std::string> serverLines;
-  auto takeLine = [&](SecureTcp& child) {
+  std::vector<std::string> clientLines;
+  auto takeLine = [](SecureTcp& conn, std::vector<std::string>& lines) {
     ByteArray bytes;
     size_t count = 0;
-    child.Search(&bytes, "\r\n", &count);
-    if (count) serverLines.push_back(Text(bytes));
+    conn.Search(&bytes, "\r\n", &count);
+    if (count) lines.push_back(Text(bytes));
   };
   link.server.child.onData = [&](SecureTcp& child) {
     if (phase == 0) {
@@ -233,11 +238,13 @@ TEST(TransportUpgrade, SetProtocolKeepsRefAndUnreadInput) {
       ASSERT_EQ(child.Search(&bytes, "\r\n", &count), kOk);
       ASSERT_EQ(Text(bytes), "STARTTLS\r\n");
       child.SetRef(42);
-      ASSERT_EQ(child.Send("GO\r\n"), kOk);
+      // The forged line stands in for what an attacker on the path appends.
+      ASSERT_EQ(child.Send("GO\r\nFORGED\r\n"), kOk);
       ASSERT_EQ(child.SetProtocol(secureAuto), kOk);
+      EXPECT_EQ(child.PendingInput(), 0u) << "EARLY came in the clear";
       phase = 1;
     } else if (phase == 2) {
-      takeLine(child);
+      takeLine(child, serverLines);
     }
   };
   link.server.child.onState = [&](SecureTcp& child) {
@@ -245,16 +252,22 @@ TEST(TransportUpgrade, SetProtocolKeepsRefAndUnreadInput) {
       EXPECT_EQ(child.Protocol(), secureAuto);
       EXPECT_EQ(child.Ref(), 42u);
       phase = 2;
-      takeLine(child);  // what was sent before the negotiation is still there
+      child.Send("SECURE\r\n");
+      takeLine(child, serverLines);
     }
   };
   link.connection->SetProtocol(secureNone);
   link.client.onData = [&](SecureTcp& conn) {
-    ByteArray bytes;
-    size_t count = 0;
-    conn.Search(&bytes, "\r\n", &count);
-    if (Text(bytes) == "GO\r\n") {
-      ASSERT_EQ(conn.SetProtocol(secureAuto), kOk);
+    if (conn.Protocol() == secureNone) {
+      ByteArray bytes;
+      size_t count = 0;
+      conn.Search(&bytes, "\r\n", &count);
+      if (Text(bytes) == "GO\r\n") {
+        ASSERT_EQ(conn.SetProtocol(secureAuto), kOk);
+        EXPECT_EQ(conn.PendingInput(), 0u) << "FORGED came in the clear";
+      }
+    } else {
+      takeLine(conn, clientLines);
     }
   };
   link.client.onState = [&](SecureTcp& conn) {
@@ -262,14 +275,18 @@ TEST(TransportUpgrade, SetProtocolKeepsRefAndUnreadInput) {
   };
   ASSERT_TRUE(link.Connect());
   ASSERT_EQ(link.connection->Send("STARTTLS\r\nEARLY\r\n"), kOk);
-  ASSERT_TRUE(PumpUntil([&] { return serverLines.size() == 2; }));
-  EXPECT_EQ(serverLines, (std::vector<std::string>{"EARLY\r\n", "LATE\r\n"}));
+  ASSERT_TRUE(PumpUntil([&] { return !serverLines.empty() && !clientLines.empty(); }));
+  // A little longer, for anything that should not come.
+  PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(serverLines, (std::vector<std::string>{"LATE\r\n"}));
+  EXPECT_EQ(clientLines, (std::vector<std::string>{"SECURE\r\n"}));
   EXPECT_EQ(link.server.child.states,
             (std::vector<int32_t>{tcpConnecting, tcpConnected, tcpConnected}))
       << "the upgrade reports tcpConnected again without tcpConnecting";
   EXPECT_EQ(link.client.states, (std::vector<int32_t>{tcpConnecting, tcpConnected, tcpConnected}));
   EXPECT_EQ(link.client.judgements.size(), 1u);
   EXPECT_TRUE(link.server.child.errors.empty());
+  EXPECT_TRUE(link.client.errors.empty());
 }
 
 // ---- Blocking calls pump the loop: others keep being served.
