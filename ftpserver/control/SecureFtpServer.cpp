@@ -58,12 +58,11 @@ SecureFtpServer::Impl::~Impl() {
   *alive_ = false;
   if (listener_) listener_->SetEvents(nullptr);
   while (!recordList_.empty()) {
-    ftp::SessionRecord* record = recordList_.front();
+    Ref<ftp::SessionRecord> record = std::move(recordList_.front());
     recordList_.pop_front();
-    if (record->DataConnection) record->DataConnection->ServerObject = nullptr;
-    record->CompletionPending = false;
     if (record->Connection) record->Connection->SetRef(0);
-    ftp::ReleaseRecord(record);
+    // A completion still queued holds the record, but will never run.
+    record->Dispose();
   }
   if (listener_) listener_->StopListening();
   StopIdleTimer();
@@ -120,7 +119,7 @@ int32_t SecureFtpServer::Impl::Protocol() const {
 void SecureFtpServer::Impl::SetProtocol(int32_t protocol) {
   // Only the implicit normal mode lets the host choose the control connection's protocol;
   // every other mode decides it through Authentication.
-  if (settings_.authentication == ftp::atImplicitNormal && listener_) {
+  if (ftp::HostChoosesListenerProtocol(settings_.authentication) && listener_) {
     listener_->SetProtocol(protocol);
   }
 }
@@ -128,11 +127,7 @@ void SecureFtpServer::Impl::SetProtocol(int32_t protocol) {
 void SecureFtpServer::Impl::SetAuthentication(int32_t flags) {
   settings_.authentication = flags;
   if (!listener_) return;
-  if (flags & ftp::atImplicitControl) {
-    if (listener_->Protocol() == secureNone) listener_->SetProtocol(secureAuto);
-  } else {
-    listener_->SetProtocol(secureNone);
-  }
+  listener_->SetProtocol(ftp::ListenerProtocolFor(flags, listener_->Protocol()));
 }
 
 int32_t SecureFtpServer::Impl::HandshakeTimeout() const {
@@ -180,7 +175,7 @@ HResult SecureFtpServer::Impl::Start(const std::string& rootDirectory, int32_t l
     runState_ = RunState::Running;
     // Sessions that went on through a pause follow the root of this Start.
     root_ = std::move(beneath);
-    for (ftp::SessionRecord* record : recordList_) record->Root = root_;
+    for (const Ref<ftp::SessionRecord>& record : recordList_) record->Root = root_;
   }
   return result;
 }
@@ -205,7 +200,7 @@ HResult SecureFtpServer::Impl::Stop() {
   // The root's descriptor closes once no record holds it; records that outlive Stop
   // (a completion still queued) resolve nothing more.
   root_.reset();
-  for (ftp::SessionRecord* record : recordList_) record->Root.reset();
+  for (const Ref<ftp::SessionRecord>& record : recordList_) record->Root.reset();
   runState_ = RunState::Stopped;
   return kOk;
 }
@@ -251,6 +246,7 @@ void SecureFtpServer::Impl::StopIdleTimer() {
 
 // ---- sessions -----------------------------------------------------------------------
 
+// The one place that knows where a connection keeps its record.
 ftp::SessionRecord* SecureFtpServer::Impl::RecordOf(const SecureTcp& connection) {
   return reinterpret_cast<ftp::SessionRecord*>(connection.Ref());
 }
@@ -287,14 +283,16 @@ bool SecureFtpServer::Impl::Admit(SecureTcp& connection) {
 }
 
 void SecureFtpServer::Impl::AcceptSession(SecureTcp& connection) {
-  if (connection.Protocol() == secureNone || !ftp::IsExplicitMode(settings_.authentication)) {
+  const bool afterHandshake =
+      ftp::SessionBeginsAfterHandshake(settings_.authentication, connection.Protocol());
+  if (!afterHandshake) {
     if (RefusesAddress(connection.RemoteAddress())) {
       ftp::SendReply(connection, "421 Too many failed logins; try again later.\r\n");
       connection.Close();
       return;
     }
   }
-  if (ftp::IsExplicitMode(settings_.authentication) && connection.Protocol() != secureNone) {
+  if (afterHandshake) {
     // The end of a negotiation that AUTH started: the session begins for the host now.
     // A connection of a combined implicit and explicit mode gets no session at all.
     if (ftp::SessionRecord* record = RecordOf(connection)) {
@@ -302,7 +300,7 @@ void SecureFtpServer::Impl::AcceptSession(SecureTcp& connection) {
     }
     return;
   }
-  auto* record = new ftp::SessionRecord;
+  auto record = MakeRef<ftp::SessionRecord>();
   record->SessionNumber = nextSessionNumber_++;
   record->Server = this;
   record->Connection = &connection;
@@ -311,7 +309,6 @@ void SecureFtpServer::Impl::AcceptSession(SecureTcp& connection) {
   record->Request = CreateInstance<FtpRequest>(kFtpRequestProgId);
   record->Response = CreateInstance<FtpResponse>(kFtpResponseProgId);
   if (!record->Session || !record->Request || !record->Response) {
-    delete record;
     connection.Abort();
     return;
   }
@@ -327,16 +324,18 @@ void SecureFtpServer::Impl::AcceptSession(SecureTcp& connection) {
   if (sessions_) sessions_->Add(record->Session);
   record->Session->SetConnectionOpen(true);
   record->Session->SetControlConnection(&connection);
-  connection.SetRef(reinterpret_cast<uintptr_t>(record));
+  connection.SetRef(reinterpret_cast<uintptr_t>(record.get()));
   recordList_.push_back(record);
   ftp::SendReply(connection, greeting);
-  if (!ftp::IsExplicitMode(settings_.authentication) || connection.Protocol() == secureAuto) {
+  if (ftp::SessionBeginsAtGreeting(settings_.authentication, connection.Protocol())) {
     RaiseEvent(evSessionInit, {Variant(record->Session)});
   }
 }
 
 void SecureFtpServer::Impl::CloseSession(SecureTcp& connection) {
-  ftp::SessionRecord* record = RecordOf(connection);
+  // The server's own reference, taken over: it goes when this returns, unless a command
+  // still running or a queued completion holds the record.
+  Ref<ftp::SessionRecord> record(RecordOf(connection));
   if (!record) return;
   connection.SetRef(0);
   record->Connection = nullptr;
@@ -350,7 +349,6 @@ void SecureFtpServer::Impl::CloseSession(SecureTcp& connection) {
   }
   recordList_.remove(record);
   if (record->DataConnection) record->DataConnection->ServerObject = nullptr;
-  ftp::ReleaseRecord(record);
 }
 
 bool SecureFtpServer::Impl::TakeLine(SecureTcp& connection) {

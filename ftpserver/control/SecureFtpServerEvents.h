@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ftpserver/control/FtpExport.h"
+#include "ftpserver/engine/EngineEvents.h"
 #include "outside/ftpobjects/FtpObjects.h"
 #include "outside/transport/Certificate.h"
 #include "outside/transport/SecureTcp.h"
@@ -20,31 +21,6 @@
 namespace quor {
 
 inline constexpr const char* kSecureFtpServerEventsIid = "{7EC3535A-603C-4F96-9361-8703C4645423}";
-
-enum SecureFtpServerEvent : DispId {
-  evCommand = 1,
-  evChangeDirectoryUp = 2,
-  evChangeWorkingDirectory = 3,
-  evDelete = 4,
-  evHelp = 5,
-  evList = 6,
-  evLogin = 7,
-  evLogout = 8,
-  evMakeDirectory = 9,
-  evNameList = 10,
-  evRemoveDirectory = 11,
-  evRename = 12,
-  evRetrieve = 13,
-  evSessionInit = 14,
-  evSessionEnd = 15,
-  evSite = 16,
-  evStatus = 17,
-  evStore = 18,
-  evStructureMount = 19,
-  evAppend = 20,
-  evError = 21,
-  evAuthenticate = 22,
-};
 
 class QUOR_FTP_API SecureFtpServerEventSink : public DispatchObject {
  public:

@@ -144,7 +144,7 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
   ftp::ConnectionLimits limits_;
   Ref<SecureListener> listener_;
   Ref<FtpSessions> sessions_;
-  std::list<ftp::SessionRecord*> recordList_;
+  std::list<Ref<ftp::SessionRecord>> recordList_;
   SecureFtpServer::RunState runState_ = SecureFtpServer::RunState::Stopped;
   struct ListenArguments {
     int32_t port = 0;

@@ -6,21 +6,14 @@
 
 namespace quor::ftp {
 
-bool IsExplicitMode(int32_t authentication) {
-  return (authentication & (atExplicitControl | atExplicitAutoControl)) != 0;
-}
-
-void HandleAuth(SecureTcp& connection, Byte*, Byte*, SessionRecord& record) {
+void HandleAuth(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
   // The argument (TLS, SSL, ...) is not examined: clients that try "AUTH SSL" first get
   // the same negotiation as "AUTH TLS".
   if (!IsExplicitMode(record.Server->Settings().authentication)) {
-    SendReply(connection,
-              "500 'AUTH': command not supported in this operating mode. Server "
-              "Authentication must be ExplicitControl, or Client must send nonsecure.\r\n");
-    return;
+    return SendFixedAndLog(connection, record, cmdAuth, kAuthNotSupported);
   }
-  SendReply(connection, "234 SSL enabled and waiting for negotiation\r\n");
-  connection.SetProtocol(secureAuto);
+  SendFixedAndLog(connection, record, cmdAuth, kAuthReady);
+  connection.SetProtocol(ProtocolAfterAuth());
 }
 
 }  // namespace quor::ftp

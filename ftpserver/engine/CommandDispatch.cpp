@@ -1,68 +1,74 @@
 #include "ftpserver/engine/CommandDispatch.h"
 
+#include <vector>
+
 #include "ftpserver/engine/ActivityLog.h"
+#include "ftpserver/engine/CommandHandlers.h"
 #include "ftpserver/engine/EngineHost.h"
 #include "ftpserver/engine/Reply.h"
+#include "ftpserver/engine/Transfers.h"
 #include "outside/transport/SecureTcp.h"
-#include "platform/Text.h"
-
-#include <vector>
 
 namespace quor::ftp {
 namespace {
 
-bool IsBlank(Byte b) { return b == '\t' || b == '\n' || b == '\r' || b == ' '; }
-
-std::string Bytes(const Byte* start, const Byte* end) {
-  if (end <= start) return {};
-  return FromProtocolText(
-      std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(end - start)));
+bool IsLogged(Command command) {
+  const VerbRow* row = RowFor(command);
+  return row && (row->flags & kLogged);
 }
 
-// The parameter text [parameterStart, lineEnd - 2); none when it starts with the line end.
-std::optional<std::string> ParameterText(Byte* parameterStart, Byte* lineEnd) {
-  if (parameterStart >= lineEnd || *parameterStart == '\r' || *parameterStart == '\n') {
-    return std::nullopt;
+// The row's steps before its handler; false when one of them answered the command.
+bool PassesSteps(SecureTcp& connection, SessionRecord& record, const VerbRow& row,
+                 const CommandLine& line) {
+  const uint16_t flags = row.flags;
+  if (flags & kForgetsRestart) record.RestartOffset = 0;
+  if (flags & kResets) {
+    ResetResponse(*record.Response);
+    ResetRequest(*record.Request);
   }
-  return Bytes(parameterStart, lineEnd - 2);
+  if ((flags & kRefusedWhenLoggedIn) && IsLoggedIn(record)) {
+    SendFixedAndLog(connection, record, row.command, kAlreadyLoggedIn);
+    return false;
+  }
+  if ((flags & kNeedsLogin) && !IsLoggedIn(record)) {
+    SendFixedAndLog(connection, record, row.command,
+                    (flags & kLoginRefusal503) ? kLoginWithUserFirst : kPleaseLogin);
+    return false;
+  }
+  if (flags & kFillsSplit) FillParameters(record, line);
+  if (flags & kFillsWhole) FillParametersWhole(record, line);
+  if ((flags & kNeedsDataConnection) && record.Mode == DataMode::kNone) {
+    SendFixedAndLog(connection, record, row.command, kNoDataConnection);
+    return false;
+  }
+  return true;
+}
+
+void Run(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
+  const VerbRow* row = RowFor(line.command);
+  if (!row) return HandleHostDefined(connection, record, line);
+  if (PassesSteps(connection, record, *row, line)) row->handler(connection, record, line);
+}
+
+void FillFromLine(SessionRecord& record, const CommandLine& line, bool whole) {
+  QuorStrings& parameters = record.Request->Parameters();
+  parameters.Clear();
+  record.ParametersRead = true;
+  auto text = line.ParameterText();
+  if (!text) return;
+  parameters.SetDelimiter(whole ? "" : " ");
+  parameters.Add(*text, 0);
+  if (whole) parameters.SetDelimiter(" ");
 }
 
 }  // namespace
 
-Byte* FindWhitespace(Byte* start, Byte* end) {
-  while (start < end && !IsBlank(*start)) ++start;
-  return start;
+void FillParameters(SessionRecord& record, const CommandLine& line) {
+  FillFromLine(record, line, false);
 }
 
-Byte* SkipWhitespace(Byte* start, Byte* end) {
-  while (start < end && IsBlank(*start)) ++start;
-  return start;
-}
-
-Byte* FindByte(Byte* start, Byte* end, Byte value) {
-  while (start < end && *start != value) ++start;
-  return start;
-}
-
-void FillParameters(SessionRecord& record, Byte* parameterStart, Byte* lineEnd) {
-  QuorStrings& parameters = record.Request->Parameters();
-  parameters.Clear();
-  record.ParametersRead = true;
-  auto text = ParameterText(parameterStart, lineEnd);
-  if (!text) return;
-  parameters.SetDelimiter(" ");
-  parameters.Add(*text, 0);
-}
-
-void FillParametersWhole(SessionRecord& record, Byte* parameterStart, Byte* lineEnd) {
-  QuorStrings& parameters = record.Request->Parameters();
-  parameters.Clear();
-  record.ParametersRead = true;
-  auto text = ParameterText(parameterStart, lineEnd);
-  if (!text) return;
-  parameters.SetDelimiter("");
-  parameters.Add(*text, 0);
-  parameters.SetDelimiter(" ");
+void FillParametersWhole(SessionRecord& record, const CommandLine& line) {
+  FillFromLine(record, line, true);
 }
 
 void ResetResponse(FtpResponse& response) {
@@ -82,10 +88,21 @@ bool IsLoggedIn(const SessionRecord& record) {
   return record.Session && static_cast<bool>(record.Session->User());
 }
 
-std::string ReadValueToLineEnd(Byte* parameterStart, Byte* lineEnd) {
-  Byte* start = SkipWhitespace(parameterStart, lineEnd);
-  Byte* lf = FindByte(start, lineEnd, '\n');
-  return Bytes(start, lf - 1);
+void SendAndLog(SecureTcp& connection, SessionRecord& record, Command command, int32_t status,
+                std::string_view bytes) {
+  SendReply(connection, bytes);
+  if (IsLogged(command)) WriteActivityLine(connection, record, status, CommandName(command));
+}
+
+void SendFixedAndLog(SecureTcp& connection, SessionRecord& record, Command command,
+                     const FixedReply& reply) {
+  SendAndLog(connection, record, command, reply.status, ReplyLine(reply));
+}
+
+void SendLineAndLog(SecureTcp& connection, SessionRecord& record, Command command,
+                    int32_t status, std::string_view text) {
+  SendAndLog(connection, record, command, status,
+             FormatStatus(status) + " " + std::string(text) + "\r\n");
 }
 
 void ReplyAndLog(SecureTcp& connection, SessionRecord& record, Command command, int32_t status,
@@ -94,25 +111,14 @@ void ReplyAndLog(SecureTcp& connection, SessionRecord& record, Command command, 
   WriteActivityLine(connection, record, status, CommandName(command));
 }
 
-void SendFixedAndLog(SecureTcp& connection, SessionRecord& record, Command command,
-                     std::string_view reply) {
-  SendReply(connection, reply);
-  int32_t status = 0;
-  for (size_t i = 0; i < 3 && i < reply.size(); ++i) status = status * 10 + (reply[i] - '0');
-  WriteActivityLine(connection, record, status, CommandName(command));
-}
-
 void ReplyFromResponse(SecureTcp& connection, SessionRecord& record, Command command) {
   ReplyAndLog(connection, record, command, record.Response->Status(),
               record.Response->StatusText());
 }
 
-bool RefuseUnlessLoggedIn(SecureTcp& connection, SessionRecord& record, Command command) {
-  if (IsLoggedIn(record)) return false;
-  SendFixedAndLog(connection, record, command,
-                  command == cmdMode ? "503 Login with USER first.\r\n"
-                                     : "530 Please login with USER and PASS.\r\n");
-  return true;
+void RefuseMissingArgument(SecureTcp& connection, SessionRecord& record, Command command) {
+  SendLineAndLog(connection, record, command, 500,
+                 "'" + std::string(CommandName(command)) + "': command not understood.");
 }
 
 void RaiseRequestEvent(SessionRecord& record, SecureFtpServerEvent event) {
@@ -120,48 +126,24 @@ void RaiseRequestEvent(SessionRecord& record, SecureFtpServerEvent event) {
 }
 
 void DispatchLine(SecureTcp& connection, Byte* bytes, size_t length, SessionRecord& record) {
-  // Every handler reads its argument up to a CR LF; a client that ends its lines with a
-  // bare LF would lose the argument's last byte ("DELE ab" deleting "a"). Such a line is
-  // given its CR here, once for all handlers.
+  // Every argument reader stops at a CR LF; a client that ends its lines with a bare LF
+  // would lose the argument's last byte ("DELE ab" deleting "a"). Such a line is given its
+  // CR here, once for all handlers.
   if (length > 0 && bytes[length - 1] == '\n' && (length < 2 || bytes[length - 2] != '\r')) {
     std::vector<Byte> withCr(bytes, bytes + length - 1);
     withCr.push_back('\r');
     withCr.push_back('\n');
     return DispatchLine(connection, withCr.data(), withCr.size(), record);
   }
-  Byte* lineEnd = bytes + length;
-  Byte* verbEnd = FindWhitespace(bytes, lineEnd);
-  // The verb is recognised in place; the byte that ended it is the one the line's
-  // parameters start after, so only the comparison sees the verb on its own.
-  const Command command = RecogniseVerb(
-      std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(verbEnd - bytes)));
+  const CommandLine line = ParseCommandLine(bytes, bytes + length);
+  if (record.TransferActive && line.command != cmdAbor) return;
 
-  if (record.TransferActive && command != cmdAbor) return;
-
-  record.RefCount = 2;
+  // The handler may end the session (QUIT's close); the record stays ours until it returns.
+  Ref<SessionRecord> hold(&record);
   record.ParametersRead = false;
   record.Session->SetIdleTime(0);
-  switch (command) {
-    case cmdRein:
-      ReplyNotImplemented(connection, "REIN");
-      break;
-    case cmdAllo:
-      ReplyNotImplemented(connection, "ALLO");
-      break;
-    case cmdNoop:
-      SendReply(connection, "200 NOOP command successful.\r\n");
-      break;
-    case cmdHostDefined:
-      HandlerFor(command)(connection, bytes, lineEnd, record);
-      break;
-    default:
-      HandlerFor(command)(connection, verbEnd < lineEnd ? verbEnd + 1 : lineEnd, lineEnd, record);
-      break;
-  }
-  // The handler may have ended the session (QUIT's close); the record is still ours until
-  // the release below.
+  Run(connection, record, line);
   if (record.Session) record.Session->SetIdleTime(0);
-  ReleaseRecord(&record);
 }
 
 }  // namespace quor::ftp

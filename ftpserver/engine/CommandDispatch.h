@@ -1,18 +1,20 @@
-// From a received line to one command handler, and what every handler shares: the byte
-// scans, the request's parameters, the per-command reset of request and response, the
-// login test, and "send the reply, then log it".
+// From a received line to its verb's handler, and what handlers share: the request's
+// parameters, the reset of request and response, the login test, and "send the reply,
+// then log it".
 //
-// Handlers have the form Handler(connection, parameterStart, lineEnd, record): the line is
-// [start, lineEnd) and ends with LF; parameterStart is one byte past the character that
-// ended the verb (the host-defined command gets the start of the line instead). A handler
-// may read up to lineEnd and no further.
+// DispatchLine finds the verb's row (VerbTable.h) and applies the row's steps once, in
+// order: forget the restart offset, reset request and response, the login test (with its
+// refusal), fill the parameters, the data-connection test; then it calls the handler with
+// the parsed line (CommandLine.h). Everything runs on the server's thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "ftpserver/control/SecureFtpServerEvents.h"
+#include "ftpserver/engine/CommandLine.h"
+#include "ftpserver/engine/EngineEvents.h"
+#include "ftpserver/engine/Replies.h"
 #include "ftpserver/engine/SessionRecord.h"
 #include "ftpserver/engine/VerbTable.h"
 
@@ -23,48 +25,39 @@ class QuorStrings;
 
 namespace quor::ftp {
 
-using Byte = uint8_t;
-using CommandHandler = void (*)(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
-                                SessionRecord& record);
-
-// One received line (bytes ending with LF). The engine may overwrite bytes while it works.
+// One received line (bytes ending with LF). The bytes are only read; a line ended by a
+// bare LF is dispatched from a copy that has its CR.
 void DispatchLine(SecureTcp& connection, Byte* bytes, size_t length, SessionRecord& record);
 
-// Byte scans on [start, end).
-Byte* FindWhitespace(Byte* start, Byte* end);  // first TAB, LF, CR or space, or end
-Byte* SkipWhitespace(Byte* start, Byte* end);  // first byte that is none of those, or end
-Byte* FindByte(Byte* start, Byte* end, Byte value);
-
-// The request's Parameters from [parameterStart, lineEnd - 2): split at single spaces, or
+// The request's Parameters from the line's parameter text: split at single spaces, or
 // (Whole) kept as one item.
-void FillParameters(SessionRecord& record, Byte* parameterStart, Byte* lineEnd);
-void FillParametersWhole(SessionRecord& record, Byte* parameterStart, Byte* lineEnd);
+void FillParameters(SessionRecord& record, const CommandLine& line);
+void FillParametersWhole(SessionRecord& record, const CommandLine& line);
 void ResetResponse(FtpResponse& response);
 void ResetRequest(FtpRequest& request);
 bool IsLoggedIn(const SessionRecord& record);
 
-// The value that USER and ACCT read: from the first non-blank byte after parameterStart
-// to one byte before the first LF (that byte taken as the CR of the line end).
-std::string ReadValueToLineEnd(Byte* parameterStart, Byte* lineEnd);
-
-// Sends FormatReply(status, text) and writes its activity-log line under the command's name.
+// Sends bytes (a reply starting with status) and, when the verb's replies are logged,
+// writes its activity-log line with status.
+void SendAndLog(SecureTcp& connection, SessionRecord& record, Command command, int32_t status,
+                std::string_view bytes);
+// A reply of the catalogue.
+void SendFixedAndLog(SecureTcp& connection, SessionRecord& record, Command command,
+                     const FixedReply& reply);
+// "<status> <text>\r\n" with a text that is protocol bytes already.
+void SendLineAndLog(SecureTcp& connection, SessionRecord& record, Command command,
+                    int32_t status, std::string_view text);
+// Sends FormatReply(status, text) and logs status.
 void ReplyAndLog(SecureTcp& connection, SessionRecord& record, Command command, int32_t status,
                  std::string_view text);
-// Sends the exact reply bytes (which start with the status) and logs them.
-void SendFixedAndLog(SecureTcp& connection, SessionRecord& record, Command command,
-                     std::string_view reply);
 // The response's Status and StatusText, sent and logged.
 void ReplyFromResponse(SecureTcp& connection, SessionRecord& record, Command command);
 
-// The login test every handler makes itself: when the session is not logged in, sends the
-// refusal ("530 Please login with USER and PASS.", MODE: "503 Login with USER first."),
-// logs it, and returns true.
-bool RefuseUnlessLoggedIn(SecureTcp& connection, SessionRecord& record, Command command);
+// "500 '<VERB>': command not understood.", sent and logged: a command whose argument is
+// missing.
+void RefuseMissingArgument(SecureTcp& connection, SessionRecord& record, Command command);
 
 // Raises a command event that carries the session's request and response.
 void RaiseRequestEvent(SessionRecord& record, SecureFtpServerEvent event);
-
-// The handler of each command number (the table lives in CommandTable.cpp).
-CommandHandler HandlerFor(Command command);
 
 }  // namespace quor::ftp

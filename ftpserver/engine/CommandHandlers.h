@@ -1,56 +1,51 @@
-// The command handlers, one per command number (see CommandTable.cpp for the mapping).
+// The command handlers the verb table names (VerbTable.cpp). Each runs after the steps its
+// row asks of the dispatcher, and sends the command's reply.
 #pragma once
 
 #include "ftpserver/engine/CommandDispatch.h"
 
 namespace quor::ftp {
 
-#define QUOR_FTP_HANDLER(name)                                                   \
-  void name(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, \
-            SessionRecord& record)
-
-QUOR_FTP_HANDLER(HandleHostDefined);
-QUOR_FTP_HANDLER(HandleUser);
-QUOR_FTP_HANDLER(HandlePass);
-QUOR_FTP_HANDLER(HandleAcct);
-QUOR_FTP_HANDLER(HandleQuit);
-QUOR_FTP_HANDLER(HandleAuth);
+// Verbs the engine does not know go to the host as the Command event (HostCommand.cpp).
+CommandHandler HandleHostDefined;
+// Login and session (LoginCommands.cpp, AuthCommand.cpp).
+CommandHandler HandleUser;
+CommandHandler HandlePass;
+CommandHandler HandleAcct;
+CommandHandler HandleQuit;
+CommandHandler HandleAuth;
 // Path and file commands (FileCommands.cpp).
-QUOR_FTP_HANDLER(HandleCwd);
-QUOR_FTP_HANDLER(HandleCdup);
-QUOR_FTP_HANDLER(HandlePwd);
-QUOR_FTP_HANDLER(HandleMkd);
-QUOR_FTP_HANDLER(HandleRmd);
-QUOR_FTP_HANDLER(HandleDele);
-QUOR_FTP_HANDLER(HandleRnfr);
-QUOR_FTP_HANDLER(HandleRnto);
-QUOR_FTP_HANDLER(HandleSize);
+CommandHandler HandleCwd;
+CommandHandler HandleCdup;
+CommandHandler HandlePwd;
+CommandHandler HandleMkd;
+CommandHandler HandleRmd;
+CommandHandler HandleDele;
+CommandHandler HandleRnfr;
+CommandHandler HandleRnto;
+CommandHandler HandleSize;
 // Transfer parameters and informational commands (InfoCommands.cpp).
-QUOR_FTP_HANDLER(HandleType);
-QUOR_FTP_HANDLER(HandleStru);
-QUOR_FTP_HANDLER(HandleMode);
-QUOR_FTP_HANDLER(HandleSyst);
-QUOR_FTP_HANDLER(HandleStat);
-QUOR_FTP_HANDLER(HandleHelp);
-QUOR_FTP_HANDLER(HandleSite);
-QUOR_FTP_HANDLER(HandleSmnt);
+CommandHandler HandleType;
+CommandHandler HandleStru;
+CommandHandler HandleMode;
+CommandHandler HandleSyst;
+CommandHandler HandleStat;
+CommandHandler HandleHelp;
+CommandHandler HandleSite;
+CommandHandler HandleSmnt;
+CommandHandler HandleNoop;
+// REIN and ALLO: "502 <VERB> command not implemented." (InfoCommands.cpp).
+CommandHandler HandleUnimplemented;
 // Data connections and transfers (TransferCommands.cpp) and listings (ListingCommands.cpp).
-QUOR_FTP_HANDLER(HandlePort);
-QUOR_FTP_HANDLER(HandlePasv);
-QUOR_FTP_HANDLER(HandleRest);
-QUOR_FTP_HANDLER(HandleStor);
-QUOR_FTP_HANDLER(HandleStou);
-QUOR_FTP_HANDLER(HandleRetr);
-QUOR_FTP_HANDLER(HandleList);
-QUOR_FTP_HANDLER(HandleNlst);
-QUOR_FTP_HANDLER(HandleAppe);
-QUOR_FTP_HANDLER(HandleAbor);
-
-// Verbs whose handlers this build does not have: the login test, then
-// "502 <VERB> command not implemented." written to the log.
-template <Command C>
-QUOR_FTP_HANDLER(HandleNotImplemented);
-
-#undef QUOR_FTP_HANDLER
+CommandHandler HandlePort;
+CommandHandler HandlePasv;
+CommandHandler HandleRest;
+CommandHandler HandleStor;
+CommandHandler HandleStou;
+CommandHandler HandleRetr;
+CommandHandler HandleList;
+CommandHandler HandleNlst;
+CommandHandler HandleAppe;
+CommandHandler HandleAbor;
 
 }  // namespace quor::ftp

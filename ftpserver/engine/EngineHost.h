@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ftpserver/control/AuthenticationTypes.h"
+#include "ftpserver/engine/TlsPolicy.h"
 #include "outside/transport/Certificate.h"
 #include "outside/transport/TransportConstants.h"
 #include "platform/Dispatch.h"

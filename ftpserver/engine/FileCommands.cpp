@@ -22,10 +22,6 @@
 namespace quor::ftp {
 namespace {
 
-constexpr std::string_view kNoSuchFile = "550 No such file or directory.\r\n";
-constexpr std::string_view kPermissionDenied = "550 Permission denied.\r\n";
-constexpr std::string_view kFileInUse = "550 File is in use.\r\n";
-
 // The root as the host is shown it, in the backslash form of the joined paths.
 const std::string& RootText(const SessionRecord& record) {
   return record.Server->Settings().rootDirectory;
@@ -42,37 +38,13 @@ std::optional<std::string> CurrentPath(const SessionRecord& record) {
   return user->CurrentPath();
 }
 
-// The value of MKD, RMD, DELE, RNFR, RNTO and SIZE: from the first non-blank byte to the
-// line's CR LF, inner and trailing blanks kept. None when there is no such byte.
-std::optional<std::string> ReadValue(Byte* parameterStart, Byte* lineEnd) {
-  Byte* start = SkipWhitespace(parameterStart, lineEnd);
-  Byte* end = lineEnd - 2;
-  if (start >= end) return std::nullopt;
-  return FromProtocolText(
-      std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(end - start)));
-}
-
-// The value, or the command's "500 '<VERB>': command not understood." sent and logged.
+// The line's Value, or the command's "500 '<VERB>': command not understood." sent and
+// logged.
 std::optional<std::string> ValueOrRefuse(SecureTcp& connection, SessionRecord& record,
-                                         Command command, Byte* parameterStart, Byte* lineEnd) {
-  auto value = ReadValue(parameterStart, lineEnd);
-  if (!value) {
-    SendFixedAndLog(connection, record, command,
-                    "500 '" + std::string(CommandName(command)) + "': command not understood.\r\n");
-  }
+                                         const CommandLine& line) {
+  auto value = line.Value();
+  if (!value) RefuseMissingArgument(connection, record, line.command);
   return value;
-}
-
-// The opening that MKD, RMD and DELE share: fresh request and response, the login test,
-// the parameters, and the value the command works on (none: the refusal has been sent).
-std::optional<std::string> OpenEventCommand(SecureTcp& connection, SessionRecord& record,
-                                            Command command, Byte* parameterStart,
-                                            Byte* lineEnd) {
-  ResetResponse(*record.Response);
-  ResetRequest(*record.Request);
-  if (RefuseUnlessLoggedIn(connection, record, command)) return std::nullopt;
-  FillParameters(record, parameterStart, lineEnd);
-  return ValueOrRefuse(connection, record, command, parameterStart, lineEnd);
 }
 
 void SetResponse(SessionRecord& record, int32_t status, std::string text) {
@@ -106,7 +78,8 @@ std::optional<std::string> DirectoryBelowRoot(const SessionRecord& record,
 
 void SetCwdFailure(SessionRecord& record) {
   SetResponse(record, 550,
-              ToProtocolText(record.Request->Parameters().All()) + ": No such file or directory.");
+              ToProtocolText(record.Request->Parameters().All()) + ": " +
+                  std::string(kNoSuchFileText));
 }
 
 // The root itself stays: removing it would pull the tree out from under every session.
@@ -136,14 +109,9 @@ bool IsDirectoryBelow(const BeneathRoot& root, const std::string& below) {
 
 }  // namespace
 
-void HandleCwd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  ResetResponse(*record.Response);
-  ResetRequest(*record.Request);
-  if (RefuseUnlessLoggedIn(connection, record, cmdCwd)) return;
-  FillParameters(record, parameterStart, lineEnd);
-
+void HandleCwd(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
   if (ResolveCwd(record)) {
-    SetResponse(record, 250, "CWD command successful.");
+    SetResponse(record, 250, std::string(kCwdOkText));
   } else {
     SetCwdFailure(record);
   }
@@ -161,12 +129,8 @@ void HandleCwd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sessi
   ReplyFromResponse(connection, record, cmdCwd);
 }
 
-void HandleCdup(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  ResetResponse(*record.Response);
-  ResetRequest(*record.Request);
-  if (RefuseUnlessLoggedIn(connection, record, cmdCdup)) return;
-  FillParameters(record, parameterStart, lineEnd);
-  SetResponse(record, 250, "CWD command successful.\r\n");
+void HandleCdup(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
+  SetResponse(record, 250, std::string(kCwdOkText) + "\r\n");
   RaiseRequestEvent(record, evChangeDirectoryUp);
 
   Ref<FtpUser> user = record.Session->User();
@@ -189,22 +153,21 @@ std::string QuotedPath(std::string path) {
 
 }  // namespace
 
-void HandlePwd(SecureTcp& connection, Byte*, Byte*, SessionRecord& record) {
-  if (RefuseUnlessLoggedIn(connection, record, cmdPwd)) return;
+void HandlePwd(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
   record.Request->Parameters().Clear();
-  SendFixedAndLog(connection, record, cmdPwd,
-                  "257 " + QuotedPath(ToProtocolText(DisplayPath(*CurrentPath(record)))) +
-                      " is current directory.\r\n");
+  SendLineAndLog(connection, record, cmdPwd, 257,
+                 QuotedPath(ToProtocolText(DisplayPath(*CurrentPath(record)))) +
+                     " is current directory.");
 }
 
-void HandleMkd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  auto value = OpenEventCommand(connection, record, cmdMkd, parameterStart, lineEnd);
+void HandleMkd(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
+  auto value = ValueOrRefuse(connection, record, line);
   if (!value) return;
 
   if (DirectoryBelowRoot(record, *value, *CurrentPath(record))) {
-    return SendFixedAndLog(connection, record, cmdMkd, "521 Directory exists.\r\n");
+    return SendFixedAndLog(connection, record, cmdMkd, kDirectoryExists);
   }
-  SetResponse(record, 257, "New directory created.");
+  SetResponse(record, 257, std::string(kNewDirectoryText));
   RaiseRequestEvent(record, evMakeDirectory);
 
   if (!HostRefused(record)) {
@@ -220,13 +183,13 @@ void HandleMkd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sessi
   ReplyFromResponse(connection, record, cmdMkd);
 }
 
-void HandleRmd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  auto value = OpenEventCommand(connection, record, cmdRmd, parameterStart, lineEnd);
+void HandleRmd(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
+  auto value = ValueOrRefuse(connection, record, line);
   if (!value) return;
 
   auto directory = DirectoryBelowRoot(record, *value, *CurrentPath(record));
   if (!directory) return SendFixedAndLog(connection, record, cmdRmd, kNoSuchFile);
-  SetResponse(record, 250, "RMD command successful.");
+  SetResponse(record, 250, std::string(kRmdOkText));
   RaiseRequestEvent(record, evRemoveDirectory);
 
   if (!HostRefused(record)) {
@@ -237,22 +200,22 @@ void HandleRmd(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sessi
     if (!root->RemoveDirectory(*directory)) {
       const bool notEmpty = errno == ENOTEMPTY || errno == EEXIST;
       return SendFixedAndLog(connection, record, cmdRmd,
-                             notEmpty ? "550 Directory not empty.\r\n" : kNoSuchFile);
+                             notEmpty ? kDirectoryNotEmpty : kNoSuchFile);
     }
   }
   ReplyFromResponse(connection, record, cmdRmd);
 }
 
-void HandleDele(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  auto value = OpenEventCommand(connection, record, cmdDele, parameterStart, lineEnd);
+void HandleDele(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
+  auto value = ValueOrRefuse(connection, record, line);
   if (!value) return;
 
   auto file = FileBelowRoot(record, *value, *CurrentPath(record), true);
   const bool inUse = !file && InUse(record, *value);
   if (file) {
-    SetResponse(record, 250, "DELE command successful.");
+    SetResponse(record, 250, std::string(kDeleOkText));
   } else {
-    SetResponse(record, 550, inUse ? "File is in use." : "No such file or directory.");
+    SetResponse(record, 550, std::string(inUse ? kFileInUseText : kNoSuchFileText));
   }
   RaiseRequestEvent(record, evDelete);
 
@@ -278,10 +241,8 @@ void HandleDele(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sess
   SendFixedAndLog(connection, record, cmdDele, inUse ? kFileInUse : kNoSuchFile);
 }
 
-void HandleRnfr(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  if (RefuseUnlessLoggedIn(connection, record, cmdRnfr)) return;
-  FillParametersWhole(record, parameterStart, lineEnd);
-  auto value = ValueOrRefuse(connection, record, cmdRnfr, parameterStart, lineEnd);
+void HandleRnfr(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
+  auto value = ValueOrRefuse(connection, record, line);
   if (!value) return;
 
   const std::string current = *CurrentPath(record);
@@ -294,30 +255,26 @@ void HandleRnfr(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sess
   // Kept in the form the file system uses: RNTO hands it to the host as the source's path.
   record.RenameFrom = FileSystemPath(RootText(record)) + *source;
   record.RenameSourceBelowRoot = *source;
-  SendFixedAndLog(connection, record, cmdRnfr, "350 File exists, ready for destination name.\r\n");
+  SendFixedAndLog(connection, record, cmdRnfr, kReadyForDestination);
 }
 
-void HandleRnto(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  ResetResponse(*record.Response);
-  ResetRequest(*record.Request);
-  if (RefuseUnlessLoggedIn(connection, record, cmdRnto)) return;
-  FillParametersWhole(record, parameterStart, lineEnd);
+void HandleRnto(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
   if (!record.RenameFrom || record.RenameFrom->empty()) {
-    return SendFixedAndLog(connection, record, cmdRnto, "503 Bad sequence of commands.\r\n");
+    return SendFixedAndLog(connection, record, cmdRnto, kBadSequence);
   }
   QuorStrings& parameters = record.Request->Parameters();
   parameters.SetDelimiter("");
   parameters.Add(*record.RenameFrom, 0);
   parameters.SetDelimiter(" ");
 
-  auto value = ValueOrRefuse(connection, record, cmdRnto, parameterStart, lineEnd);
+  auto value = ValueOrRefuse(connection, record, line);
   if (!value) return;
 
   record.RenameFrom.reset();
   const std::string source = std::exchange(record.RenameSourceBelowRoot, std::string());
   auto target = FileBelowRoot(record, *value, *CurrentPath(record), false);
   if (!target) return SendFixedAndLog(connection, record, cmdRnto, kPermissionDenied);
-  SetResponse(record, 250, "RNTO command successful.");
+  SetResponse(record, 250, std::string(kRntoOkText));
   RaiseRequestEvent(record, evRename);
 
   if (HostRefused(record)) return ReplyFromResponse(connection, record, cmdRnto);
@@ -338,10 +295,8 @@ void HandleRnto(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sess
   ReplyFromResponse(connection, record, cmdRnto);
 }
 
-void HandleSize(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  if (RefuseUnlessLoggedIn(connection, record, cmdSize)) return;
-  FillParameters(record, parameterStart, lineEnd);
-  auto value = ValueOrRefuse(connection, record, cmdSize, parameterStart, lineEnd);
+void HandleSize(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
+  auto value = ValueOrRefuse(connection, record, line);
   if (!value) return;
 
   auto file = FileBelowRoot(record, *value, *CurrentPath(record), false);
@@ -352,8 +307,8 @@ void HandleSize(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sess
   if (!opened || fstat(opened.fd(), &st) != 0 || S_ISDIR(st.st_mode)) {
     return SendFixedAndLog(connection, record, cmdSize, kNoSuchFile);
   }
-  SendFixedAndLog(connection, record, cmdSize,
-                  "213 " + std::to_string(static_cast<uint64_t>(st.st_size)) + "\r\n");
+  SendLineAndLog(connection, record, cmdSize, 213,
+                 std::to_string(static_cast<uint64_t>(st.st_size)));
 }
 
 }  // namespace quor::ftp

@@ -9,22 +9,20 @@
 
 namespace quor::ftp {
 
-void HandleHostDefined(SecureTcp& connection, Byte* lineStart, Byte* lineEnd,
-                       SessionRecord& record) {
+void HandleHostDefined(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
   FtpResponse& response = *record.Response;
   ResetResponse(response);
   ResetRequest(*record.Request);
   if (IsLoggedIn(record)) {
-    FillParameters(record, lineStart, lineEnd);
-    response.SetStatus(500);
-    response.SetStatusText("Command not understood.\r\n");
+    FillParameters(record, line);
+    response.SetStatus(kCommandNotUnderstood.status);
+    response.SetStatusText(std::string(kCommandNotUnderstood.text) + "\r\n");
   } else {
+    // Not the 530 of the login test: the host sees 500 and may answer otherwise.
     response.SetStatus(500);
-    response.SetStatusText("Please login with USER and PASS.");
+    response.SetStatusText(std::string(kPleaseLogin.text));
   }
-  Byte* verbEnd = FindWhitespace(lineStart, lineEnd);
-  std::string cmd = FromProtocolText(std::string_view(reinterpret_cast<const char*>(lineStart),
-                                                      static_cast<size_t>(verbEnd - lineStart)));
+  std::string cmd = FromProtocolText(line.Verb());
   record.Server->RaiseEvent(evCommand, {Variant(cmd), Variant(record.Request), Variant(record.Response)});
 
   if (response.Status() >= 400 || !response.Data()) {

@@ -1,6 +1,6 @@
-// TYPE, STRU and MODE (transfer parameters) and SYST, STAT, HELP, SITE and SMNT (answers
-// the host may rewrite). Only TYPE changes session state: the transfer type that the
-// preliminary reply of a transfer names. No byte of a transfer is ever converted, so the
+// TYPE, STRU and MODE (transfer parameters), SYST, STAT, HELP, SITE and SMNT (answers
+// the host may rewrite), and NOOP, REIN and ALLO. Only TYPE changes session state: the
+// transfer type that the preliminary reply of a transfer names. No byte of a transfer is ever converted, so the
 // other parameters accept only the one value this server really works with.
 #include <array>
 
@@ -14,75 +14,53 @@ namespace {
 
 struct LetterEntry {
   char letter;  // upper case; the client's case does not matter
-  std::string_view reply;
+  FixedReply reply;
   char transferType;  // what TYPE sets; 0 for no change
 };
 
 constexpr std::array<LetterEntry, 4> kTypeLetters = {{
-    {'A', "200 Type set to A.\r\n", 'A'},
-    {'I', "200 Type set to I.\r\n", 'I'},
+    {'A', kTypeSetA, 'A'},
+    {'I', kTypeSetI, 'I'},
     // The byte size after L is not read: 8 is the only one this server moves.
-    {'L', "200 Type set to L (byte size 8).\r\n", 'L'},
-    {'E', "504 Type E not implemented.\r\n", 0},
+    {'L', kTypeSetL, 'L'},
+    {'E', kTypeENotImplemented, 0},
 }};
 
 constexpr std::array<LetterEntry, 3> kStruLetters = {{
-    {'F', "200 STRU F ok.\r\n", 0},
-    {'P', "504 Unimplemented STRU type.\r\n", 0},
-    {'R', "504 Unimplemented STRU type.\r\n", 0},
+    {'F', kStruFileOk, 0},
+    {'P', kStruNotImplemented, 0},
+    {'R', kStruNotImplemented, 0},
 }};
 
 constexpr std::array<LetterEntry, 3> kModeLetters = {{
-    {'S', "200 MODE S ok.\r\n", 0},
-    {'B', "504 Unimplemented MODE type.\r\n", 0},
-    {'C', "504 Unimplemented MODE type.\r\n", 0},
+    {'S', kModeStreamOk, 0},
+    {'B', kModeNotImplemented, 0},
+    {'C', kModeNotImplemented, 0},
 }};
 
-constexpr std::string_view kHelpText =
-    "The following commands are recognized.\r\n"
-    "USER    PASS    CWD    CDUP    SMNT    QUIT\r\n"
-    "REIN    PORT    PASV   TYPE    STRU    MODE\r\n"
-    "RETR    STOR    STOU   APPE    ALLO    REST\r\n"
-    "RNFR    RNTO    ABOR   DELE    RMD     MKD\r\n"
-    "PWD     LIST    NLST   SITE    SYST    STAT\r\n"
-    "HELP    NOOP    SIZE\r\n"
-    "Help command successful.";
-
-// The parameter of TYPE, STRU and MODE: exactly one byte between blanks, whatever follows
-// it ("TYPE A N" reads A, "TYPE AN" reads nothing).
-std::optional<char> SingleLetter(Byte* parameterStart, Byte* lineEnd) {
-  Byte* start = SkipWhitespace(parameterStart, lineEnd);
-  if (start >= lineEnd || FindWhitespace(start, lineEnd) - start != 1) return std::nullopt;
-  return static_cast<char>(*start);
+std::string HelpText() {
+  return "The following commands are recognized.\r\n" + HelpGrid() + "Help command successful.";
 }
 
 template <size_t N>
-void SetParameter(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record,
-                  Command command, const std::array<LetterEntry, N>& table) {
-  if (RefuseUnlessLoggedIn(connection, record, command)) return;
-  FillParameters(record, parameterStart, lineEnd);
-  auto letter = SingleLetter(parameterStart, lineEnd);
-  if (!letter)
-    return SendFixedAndLog(connection, record, command, "500 Command not understood.\r\n");
+void SetParameter(SecureTcp& connection, SessionRecord& record, const CommandLine& line,
+                  const std::array<LetterEntry, N>& table) {
+  auto letter = line.SingleLetter();
+  if (!letter) return SendFixedAndLog(connection, record, line.command, kCommandNotUnderstood);
   for (const LetterEntry& entry : table) {
     if (AsciiLower(*letter) == AsciiLower(entry.letter)) {
       if (entry.transferType) record.TransferType = entry.transferType;
-      return SendFixedAndLog(connection, record, command, entry.reply);
+      return SendFixedAndLog(connection, record, line.command, entry.reply);
     }
   }
   // A well-formed letter that names nothing this server knows: the client learns that the
   // command was understood but that value is not served, and nothing changes.
-  SendFixedAndLog(connection, record, command,
-                  "504 Command not implemented for that parameter.\r\n");
+  SendFixedAndLog(connection, record, line.command, kParameterNotImplemented);
 }
 
 // STAT, HELP, SITE and SMNT: a default reply that the host may replace in the event.
-void HostAnswer(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record,
-                Command command, SecureFtpServerEvent event, int32_t status, std::string text) {
-  ResetResponse(*record.Response);
-  ResetRequest(*record.Request);
-  if (RefuseUnlessLoggedIn(connection, record, command)) return;
-  FillParameters(record, parameterStart, lineEnd);
+void HostAnswer(SecureTcp& connection, SessionRecord& record, Command command,
+                SecureFtpServerEvent event, int32_t status, std::string text) {
   record.Response->SetStatus(status);
   record.Response->SetStatusText(std::move(text));
   RaiseRequestEvent(record, event);
@@ -91,42 +69,45 @@ void HostAnswer(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, Sess
 
 }  // namespace
 
-void HandleType(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  SetParameter(connection, parameterStart, lineEnd, record, cmdType, kTypeLetters);
+void HandleType(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
+  SetParameter(connection, record, line, kTypeLetters);
 }
 
-void HandleStru(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  SetParameter(connection, parameterStart, lineEnd, record, cmdStru, kStruLetters);
+void HandleStru(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
+  SetParameter(connection, record, line, kStruLetters);
 }
 
-void HandleMode(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  SetParameter(connection, parameterStart, lineEnd, record, cmdMode, kModeLetters);
+void HandleMode(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
+  SetParameter(connection, record, line, kModeLetters);
 }
 
-void HandleSyst(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  if (RefuseUnlessLoggedIn(connection, record, cmdSyst)) return;
-  FillParameters(record, parameterStart, lineEnd);
+void HandleSyst(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
   ReplyAndLog(connection, record, cmdSyst, 215, record.Server->Settings().systemName);
 }
 
-void HandleStat(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  HostAnswer(connection, parameterStart, lineEnd, record, cmdStat, evStatus, 211,
-             record.Server->Settings().status);
+void HandleStat(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
+  HostAnswer(connection, record, cmdStat, evStatus, 211, record.Server->Settings().status);
 }
 
-void HandleHelp(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  HostAnswer(connection, parameterStart, lineEnd, record, cmdHelp, evHelp, 214,
-             std::string(kHelpText));
+void HandleHelp(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
+  HostAnswer(connection, record, cmdHelp, evHelp, 214, HelpText());
 }
 
-void HandleSite(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  HostAnswer(connection, parameterStart, lineEnd, record, cmdSite, evSite, 502,
-             "SITE command not implemented.");
+void HandleSite(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
+  HostAnswer(connection, record, cmdSite, evSite, 502, "SITE command not implemented.");
 }
 
-void HandleSmnt(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd, SessionRecord& record) {
-  HostAnswer(connection, parameterStart, lineEnd, record, cmdSmnt, evStructureMount, 502,
-             "SMNT command not implemented.");
+void HandleSmnt(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
+  HostAnswer(connection, record, cmdSmnt, evStructureMount, 502, "SMNT command not implemented.");
+}
+
+void HandleNoop(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
+  SendFixedAndLog(connection, record, cmdNoop, kNoopOk);
+}
+
+void HandleUnimplemented(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
+  SendLineAndLog(connection, record, line.command, 502,
+                 std::string(CommandName(line.command)) + " command not implemented.");
 }
 
 }  // namespace quor::ftp

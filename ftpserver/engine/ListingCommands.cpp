@@ -8,9 +8,7 @@
 namespace quor::ftp {
 namespace {
 
-void HandleListing(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
-                   SessionRecord& record, Command command) {
-  if (!BeginTransferCommand(connection, record, command, parameterStart, lineEnd)) return;
+void HandleListing(SecureTcp& connection, SessionRecord& record, Command command) {
   FtpResponse& response = *record.Response;
   Ref<QuorStream> stream = CreateInstance<QuorStream>(kQuorStreamProgId);
   if (stream && record.Root) {
@@ -31,14 +29,12 @@ void HandleListing(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
 
 }  // namespace
 
-void HandleList(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
-                SessionRecord& record) {
-  HandleListing(connection, parameterStart, lineEnd, record, cmdList);
+void HandleList(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
+  HandleListing(connection, record, cmdList);
 }
 
-void HandleNlst(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
-                SessionRecord& record) {
-  HandleListing(connection, parameterStart, lineEnd, record, cmdNlst);
+void HandleNlst(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
+  HandleListing(connection, record, cmdNlst);
 }
 
 }  // namespace quor::ftp

@@ -11,36 +11,31 @@
 namespace quor::ftp {
 namespace {
 
-constexpr std::string_view kAlreadyLoggedIn = "530 Already logged in.\r\n";
-
 bool HashLoginOn(const SessionRecord& record) {
   return (record.Server->Settings().authentication & atHashLogin) != 0;
 }
 
-// "331 Password required for <name>." with the challenge, when the hash login asks for
-// one, between the final "." and the line end.
+// "Password required for <name>." with the challenge, when the hash login asks for one,
+// between the final "." and the line end; sent as 331.
 std::string PasswordPrompt(SessionRecord& record, std::string_view name, bool withChallenge) {
-  std::string reply = "331 Password required for " + ToProtocolText(name) + ".";
-  if (withChallenge) reply += MakeChallenge(record, record.Server->HashKeys());
-  return reply + "\r\n";
+  std::string text = "Password required for " + ToProtocolText(name) + ".";
+  if (withChallenge) text += MakeChallenge(record, record.Server->HashKeys());
+  return text;
 }
 
-// The password bytes: from the first non-blank byte to the first LF, less a CR before it.
-std::optional<std::string_view> PasswordBytes(Byte* parameterStart, Byte* lineEnd) {
-  Byte* start = SkipWhitespace(parameterStart, lineEnd);
-  if (start >= lineEnd) return std::nullopt;
-  Byte* end = FindByte(start, lineEnd, '\n');
-  if (end > start && end[-1] == '\r') --end;
-  return std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(end - start));
-}
+// A refused PASS's reply as it will go out, with the status the log writes.
+struct Refusal {
+  int32_t status;
+  std::string bytes;
+};
 
-constexpr std::string_view kLoginIncorrect = "530 Login incorrect.\r\n";
+Refusal IncorrectLogin() { return {kLoginIncorrect.status, ReplyLine(kLoginIncorrect)}; }
 
 // Sends a refused PASS's reply, then ends the connection when it was one refusal too many,
 // or, after a held reply, lets in the lines that waited.
-void SendRefusal(SecureTcp& connection, SessionRecord& record, const std::string& reply,
+void SendRefusal(SecureTcp& connection, SessionRecord& record, const Refusal& reply,
                  bool wasHeld) {
-  SendFixedAndLog(connection, record, cmdPass, reply);
+  SendAndLog(connection, record, cmdPass, reply.status, reply.bytes);
   const uint32_t most = record.Server->Settings().maxLoginFailures;
   if (most != 0 && record.LoginFailures >= most) {
     connection.Close();
@@ -52,7 +47,7 @@ void SendRefusal(SecureTcp& connection, SessionRecord& record, const std::string
 // Every refused PASS ends here. Guessing passwords is made slow: the reply waits on a loop
 // timer (other sessions go on; this one reads nothing meanwhile, so pipelined guesses wait
 // too), a connection gets only so many tries, and the address's failures are counted.
-void RefuseLogin(SecureTcp& connection, SessionRecord& record, std::string reply,
+void RefuseLogin(SecureTcp& connection, SessionRecord& record, Refusal reply,
                  bool countForAddress = true) {
   ++record.LoginFailures;
   if (countForAddress) record.Server->NoteLoginFailure(connection.RemoteAddress());
@@ -67,80 +62,65 @@ void RefuseLogin(SecureTcp& connection, SessionRecord& record, std::string reply
       });
 }
 
-// In the explicit modes a name and password sent before AUTH cross the network in the
-// clear; a server that insists on TLS refuses them before the password is sent.
-bool RefusesPlainLogin(const SecureTcp& connection, const SessionRecord& record) {
+bool RefusesPlainLoginOn(const SecureTcp& connection, const SessionRecord& record) {
   const ServerSettings& settings = record.Server->Settings();
-  return !settings.plainLoginAllowed && IsExplicitMode(settings.authentication) &&
-         connection.Protocol() == secureNone;
+  return RefusesPlainLogin(settings.authentication, settings.plainLoginAllowed,
+                           connection.Protocol());
 }
 
 }  // namespace
 
-void HandleUser(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
-                SessionRecord& record) {
-  if (IsLoggedIn(record)) return SendFixedAndLog(connection, record, cmdUser, kAlreadyLoggedIn);
-  FillParameters(record, parameterStart, lineEnd);
+void HandleUser(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
   if (record.Request->Parameters().Count() == 0) {
-    return SendFixedAndLog(connection, record, cmdUser,
-                           "530 Please login with USER and PASS.\r\n");
+    return SendFixedAndLog(connection, record, cmdUser, kPleaseLogin);
   }
-  if (RefusesPlainLogin(connection, record)) {
-    return SendFixedAndLog(connection, record, cmdUser,
-                           "530 Log in over TLS: send AUTH TLS first.\r\n");
+  if (RefusesPlainLoginOn(connection, record)) {
+    return SendFixedAndLog(connection, record, cmdUser, kLoginOverTls);
   }
-  record.PendingUserName = ReadValueToLineEnd(parameterStart, lineEnd);
-  const bool account = record.Server->Settings().requestAccountInfo;
-  std::string reply;
-  if (account) {
-    reply = "332 Account required for " + ToProtocolText(*record.PendingUserName) + ".\r\n";
-  } else {
-    reply = PasswordPrompt(record, *record.PendingUserName, HashLoginOn(record));
+  record.PendingUserName = line.ValueToLineEnd();
+  if (record.Server->Settings().requestAccountInfo) {
+    return SendLineAndLog(connection, record, cmdUser, 332,
+                          "Account required for " + ToProtocolText(*record.PendingUserName) +
+                              ".");
   }
-  SendFixedAndLog(connection, record, cmdUser, reply);
+  SendLineAndLog(connection, record, cmdUser, 331,
+                 PasswordPrompt(record, *record.PendingUserName, HashLoginOn(record)));
 }
 
-void HandleAcct(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
-                SessionRecord& record) {
-  if (IsLoggedIn(record)) return SendFixedAndLog(connection, record, cmdAcct, kAlreadyLoggedIn);
-  FillParameters(record, parameterStart, lineEnd);
+void HandleAcct(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
   if (record.Request->Parameters().Count() == 0) {
     // Without RequestAccountInfo nobody asked for an account; a client still gets a reply
     // it can act on instead of waiting for one that never comes.
     return SendFixedAndLog(connection, record, cmdAcct,
-                           record.Server->Settings().requestAccountInfo
-                               ? "530 Account required for login.\r\n"
-                               : "501 Syntax error in parameters or arguments.\r\n");
+                           record.Server->Settings().requestAccountInfo ? kAccountRequired
+                                                                        : kSyntaxError);
   }
-  record.AccountInfo = ReadValueToLineEnd(parameterStart, lineEnd);
+  record.AccountInfo = line.ValueToLineEnd();
   // Before any USER the prompt names nobody; the account is kept for the login that
   // follows, and a PASS sent now gets "503 Login with USER first.".
-  SendFixedAndLog(connection, record, cmdAcct,
-                  PasswordPrompt(record, record.PendingUserName.value_or(""),
-                                 HashLoginOn(record)));
+  SendLineAndLog(connection, record, cmdAcct, 331,
+                 PasswordPrompt(record, record.PendingUserName.value_or(""),
+                                HashLoginOn(record)));
 }
 
-void HandlePass(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
-                SessionRecord& record) {
-  ResetResponse(*record.Response);
-  ResetRequest(*record.Request);
+void HandlePass(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
   if (IsLoggedIn(record) || !record.PendingUserName) {
-    return SendFixedAndLog(connection, record, cmdPass, "503 Login with USER first.\r\n");
+    return SendFixedAndLog(connection, record, cmdPass, kLoginWithUserFirst);
   }
   const std::string name = *std::exchange(record.PendingUserName, std::nullopt);
-  auto password = PasswordBytes(parameterStart, lineEnd);
+  auto password = line.PasswordBytes();
 
   std::optional<std::string> decoded;
   if (HashLoginOn(record)) {
     // An answer that cannot be decoded (too short, or no challenge was ever sent) would
     // yield a password made of undefined bytes; refuse it before the host sees it.
     if (password) decoded = DecodeAnswer(record, record.Server->HashKeys(), *password);
-    if (!decoded) return RefuseLogin(connection, record, std::string(kLoginIncorrect));
+    if (!decoded) return RefuseLogin(connection, record, IncorrectLogin());
   }
   // An address that has failed too often is not asked again for a while: its guesses are
   // refused without reaching the host, so they teach it nothing.
   if (record.Server->RefusesAddress(connection.RemoteAddress())) {
-    return RefuseLogin(connection, record, std::string(kLoginIncorrect), false);
+    return RefuseLogin(connection, record, IncorrectLogin(), false);
   }
 
   Ref<FtpUser> user = CreateInstance<FtpUser>(kFtpUserProgId);
@@ -159,19 +139,17 @@ void HandlePass(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
 
   if (record.Response->Status() >= 400) {
     record.Session->SetUser(nullptr);
+    const int32_t status = record.Response->Status();
     RefuseLogin(connection, record,
-                FormatReply(record.Response->Status(), record.Response->StatusText()));
+                {WireStatus(status), FormatReply(status, record.Response->StatusText())});
   } else if (record.Session->User()) {
     ReplyFromResponse(connection, record, cmdPass);
   } else {
-    RefuseLogin(connection, record, std::string(kLoginIncorrect));
+    RefuseLogin(connection, record, IncorrectLogin());
   }
 }
 
-void HandleQuit(SecureTcp& connection, Byte*, Byte*, SessionRecord& record) {
-  record.Request->Parameters().Clear();
-  ResetResponse(*record.Response);
-  ResetRequest(*record.Request);
+void HandleQuit(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
   record.Response->SetStatus(221);
   record.Response->SetStatusText(record.Server->Settings().quitMessage);
   RaiseRequestEvent(record, evLogout);

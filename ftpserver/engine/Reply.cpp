@@ -1,14 +1,15 @@
 #include "ftpserver/engine/Reply.h"
 
+#include "ftpserver/engine/Replies.h"
+
 #include "outside/transport/SecureTcp.h"
 #include "platform/Text.h"
 
 namespace quor::ftp {
 
-std::string FormatStatus(int32_t status) {
-  if (status < 100 || status > 999) status = 500;
-  return std::to_string(status);
-}
+int32_t WireStatus(int32_t status) { return status < 100 || status > 999 ? 500 : status; }
+
+std::string FormatStatus(int32_t status) { return std::to_string(WireStatus(status)); }
 
 std::string FormatReply(int32_t status, std::string_view hostText) {
   const std::string code = FormatStatus(status);
@@ -41,8 +42,8 @@ void SendText(SecureTcp& connection, std::string_view text) {
   connection.Send(ToProtocolText(text));
 }
 
-void ReplyNotImplemented(SecureTcp& connection, std::string_view verb) {
-  SendReply(connection, "502 " + std::string(verb) + " command not implemented.\r\n");
+std::string ReplyLine(const FixedReply& reply) {
+  return FormatStatus(reply.status) + " " + std::string(reply.text) + "\r\n";
 }
 
 }  // namespace quor::ftp

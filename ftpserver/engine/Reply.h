@@ -19,11 +19,11 @@ std::string FormatReply(int32_t status, std::string_view text);
 // outside 100..999 has no three-digit form, so it is written as 500, which every client
 // reads as a failed command instead of stumbling over a malformed line.
 std::string FormatStatus(int32_t status);
+// The status as FormatStatus writes it.
+int32_t WireStatus(int32_t status);
 
 void SendReply(SecureTcp& connection, std::string_view reply);
 // A text sent unchanged: no status, no formatting.
 void SendText(SecureTcp& connection, std::string_view text);
-// "502 %s command not implemented.\r\n" with the fixed upper-case verb.
-void ReplyNotImplemented(SecureTcp& connection, std::string_view verb);
 
 }  // namespace quor::ftp

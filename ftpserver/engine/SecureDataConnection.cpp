@@ -4,8 +4,9 @@
 #include <cerrno>
 
 #include "common/ErrorConstants.h"
-#include "ftpserver/control/SecureFtpServerEvents.h"
+#include "ftpserver/engine/EngineEvents.h"
 #include "ftpserver/engine/EngineHost.h"
+#include "ftpserver/engine/Replies.h"
 #include "ftpserver/engine/Reply.h"
 #include "ftpserver/engine/SessionRecord.h"
 #include "ftpserver/engine/Transfers.h"
@@ -33,28 +34,23 @@ constexpr uint32_t kMaxWatchdogPeriodMs = 1000;
 // (RLIMIT_FSIZE, which an operator sets to cap what one upload may take).
 bool IsStorageFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
-std::string_view FinalReply(TransferOutcome outcome) {
+const FixedReply& FinalReply(TransferOutcome outcome) {
   switch (outcome) {
     case TransferOutcome::kComplete:
-      return "226 Transfer complete.\r\n";
+      return kTransferComplete;
     case TransferOutcome::kAborted:
       // The transfer's own end was the 426 that ABOR answered; this acknowledges the ABOR.
-      return "226 ABOR command successful.\r\n";
+      return kAborOk;
     case TransferOutcome::kNoConnection:
-      return "425 Can't open data connection.\r\n";
+      return kCannotOpenDataConnection;
     case TransferOutcome::kBroken:
-      return "426 Connection closed; transfer aborted.\r\n";
+      return kConnectionClosedAborted;
     case TransferOutcome::kLocalError:
-      return "451 Requested action aborted: local error in processing.\r\n";
+      return kLocalError;
     case TransferOutcome::kNoSpace:
-      return "452 Insufficient storage space in system.\r\n";
+      return kNoSpace;
   }
-  return "451 Requested action aborted: local error in processing.\r\n";
-}
-
-int32_t FinalStatus(TransferOutcome outcome) {
-  std::string_view reply = FinalReply(outcome);
-  return (reply[0] - '0') * 100 + (reply[1] - '0') * 10 + (reply[2] - '0');
+  return kLocalError;
 }
 
 }  // namespace
@@ -134,10 +130,12 @@ void SecureDataConnection::CloseDataConnection() {
 }
 
 void SecureDataConnection::PostCompletion() {
-  if (!ServerObject || !OwnerRecord || OwnerRecord->CompletionPending) return;
-  OwnerRecord->CompletionPending = true;
+  if (!ServerObject || !OwnerRecord || completionPosted_) return;
+  completionPosted_ = true;
   ServerObject->PostToServer(
-      [self = Ref<SecureDataConnection>(this)] { FinishTransfer(*self); });
+      [self = Ref<SecureDataConnection>(this), record = Ref<SessionRecord>(OwnerRecord)] {
+        FinishTransfer(*self);
+      });
 }
 
 void SecureDataConnection::CatchUp() {
@@ -175,7 +173,7 @@ void SecureDataConnection::StopWatchdog() {
 void SecureDataConnection::CheckWatchdog() {
   Ref<SecureDataConnection> hold(this);
   if (!ServerObject || !OwnerRecord) return StopWatchdog();
-  if (OwnerRecord->CompletionPending) return;
+  if (completionPosted_) return;
   const uint64_t now = TickCount();
   if (!connected_) {
     if (now - startedAt_ >= dataTimeoutMs_) EndTransfer(TransferOutcome::kNoConnection);
@@ -194,7 +192,7 @@ void SecureDataConnection::EndTransfer(TransferOutcome outcome) {
 
 void SecureDataConnection::NoteFailure(TransferOutcome outcome) {
   // A transfer that has already ended keeps the outcome it ended with.
-  if (OwnerRecord && OwnerRecord->CompletionPending) return;
+  if (completionPosted_) return;
   if (failure_ == TransferOutcome::kComplete) failure_ = outcome;
 }
 
@@ -360,7 +358,7 @@ void FinishTransfer(SecureDataConnection& data) {
   // Completed: the transfer has ended (a refused one never started); DataSuccess: it
   // moved every byte. The status is the final reply's, for a host that looks.
   response.SetDataSuccess(outcome == TransferOutcome::kComplete);
-  response.SetStatus(FinalStatus(outcome));
+  response.SetStatus(FinalReply(outcome).status);
   record->Request->SetCompleted(true);
   FireEndEvent(*record, data.StartingCommand);
   const std::string after = response.StatusText();
@@ -375,8 +373,7 @@ void FinishTransfer(SecureDataConnection& data) {
   // deletes the file it just uploaded.
   data.DataStream = nullptr;
   Ref<SecureDataConnection> keep = std::move(record->DataConnection);
-  record->ActiveMode = false;
-  record->PassiveMode = false;
+  record->Mode = DataMode::kNone;
   record->PortHost.clear();
   record->PortNumber = 0;
   record->RestartOffset = 0;
@@ -385,11 +382,9 @@ void FinishTransfer(SecureDataConnection& data) {
     if (after != before) {
       SendText(*control, after);
     } else {
-      SendReply(*control, FinalReply(outcome));
+      SendReply(*control, ReplyLine(FinalReply(outcome)));
     }
   }
-  record->CompletionPending = false;
-  if (record->DestroyPending) DestroyDeferredRecord(record);
 }
 
 }  // namespace quor::ftp

@@ -81,6 +81,8 @@ class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
   Ref<PlainListener> PassiveListener;
   bool Outbound = false;
   Ref<QuorStream> DataStream;
+  // Not counted (the record holds this object): the record clears it when it goes first,
+  // and a queued completion holds the record until it has run.
   SessionRecord* OwnerRecord = nullptr;
   Ref<SecureTcp> ControlConnection;
   // Not counted: the server outlives every transfer it runs (it clears this first).
@@ -112,6 +114,7 @@ class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
   bool connected_ = false;           // reached tcpConnected (after any negotiation)
   bool broken_ = false;              // the transport reported an error
   bool reachedEnd_ = false;          // a download handed over its last byte and closed
+  bool completionPosted_ = false;    // FinishTransfer is queued
   TransferOutcome failure_ = TransferOutcome::kComplete;
   uint64_t watchdog_ = 0;
   uint64_t startedAt_ = 0;

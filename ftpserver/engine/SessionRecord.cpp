@@ -5,41 +5,28 @@
 
 namespace quor::ftp {
 
-void ReleaseRecord(SessionRecord* record) {
-  if (record->RefCount > 1) {
-    --record->RefCount;
-    return;
-  }
-  if (record->HeldReplyTimer) {
-    MessageLoop::Current().StopTimer(record->HeldReplyTimer);
-    record->HeldReplyTimer = 0;
-  }
-  if (!record->CompletionPending) {
-    record->Session = nullptr;
-    record->Request = nullptr;
-    record->Response = nullptr;
-    record->PendingUserName.reset();
-    record->PortHost.clear();
-    record->RenameFrom.reset();
-    record->RenameSourceBelowRoot.clear();
-    record->PortNumber = 0;
-    if (Ref<SecureDataConnection> data = std::move(record->DataConnection)) {
-      data->CloseDataConnection();
-    }
-    record->TransferActive = false;
-  }
-  if (record->CompletionPending) {
-    record->DestroyPending = true;
-    return;
-  }
-  delete record;
-}
+SessionRecord::~SessionRecord() { Dispose(); }
 
-void DestroyDeferredRecord(SessionRecord* record) {
-  record->CompletionPending = false;
-  record->DestroyPending = false;
-  record->RefCount = 1;
-  ReleaseRecord(record);
+void SessionRecord::Dispose() {
+  if (HeldReplyTimer) {
+    MessageLoop::Current().StopTimer(HeldReplyTimer);
+    HeldReplyTimer = 0;
+  }
+  Session = nullptr;
+  Request = nullptr;
+  Response = nullptr;
+  PendingUserName.reset();
+  PortHost.clear();
+  RenameFrom.reset();
+  RenameSourceBelowRoot.clear();
+  PortNumber = 0;
+  if (Ref<SecureDataConnection> data = std::move(DataConnection)) {
+    // The transfer ends with the record: its closed state completes nothing.
+    data->ServerObject = nullptr;
+    data->OwnerRecord = nullptr;
+    data->CloseDataConnection();
+  }
+  TransferActive = false;
 }
 
 }  // namespace quor::ftp

@@ -1,12 +1,10 @@
 // The engine's state of one control connection.
 //
-// Lifetime: created when the connection is accepted with RefCount 1, which stands for the
-// open connection. Dispatching a command sets RefCount to 2 (an assignment), so a close
-// reported during the command (the Close that QUIT issues) only lowers it back to 1 and
-// the record stays usable until the dispatch's own ReleaseRecord tears it down. A record
-// whose transfer completion is still queued (CompletionPending) is kept until that
-// completion has run (DestroyPending). Owned through the connection's Ref and the server's
-// RecordList; everything runs on the server's thread.
+// Lifetime: counted. The server holds a reference from accept until the connection closes;
+// each dispatch holds one while its command runs, so a close reported during the command
+// (the Close that QUIT issues) leaves the record usable until the command is done; a queued
+// transfer completion holds one until it has run. The last reference lets go of what the
+// session holds (Dispose). Everything runs on the server's thread.
 #pragma once
 
 #include <array>
@@ -28,16 +26,25 @@ namespace quor::ftp {
 class EngineHost;
 class SecureDataConnection;
 
-struct SessionRecord {
-  uint32_t RefCount = 1;
+// How the session's next transfer gets its data connection: none prepared yet, PORT
+// (we connect to the client) or PASV (the client connects to us).
+enum class DataMode { kNone, kActive, kPassive };
+
+struct SessionRecord : RefCounted {
+  ~SessionRecord() override;
+
+  // Stops a held reply, drops the session's objects and closes its data connection (a
+  // running transfer then completes nowhere). Safe to run more than once; the server runs
+  // it at its own end, before its references go.
+  void Dispose();
+
   char TransferType = 'A';
   uint32_t SessionNumber = 0;
   Ref<FtpResponse> Response;
   Ref<FtpRequest> Request;
   Ref<FtpSession> Session;
   std::optional<std::string> PendingUserName;
-  bool ActiveMode = false;
-  bool PassiveMode = false;
+  DataMode Mode = DataMode::kNone;
   std::string PortHost;
   int32_t PortNumber = 0;
   // 64-bit: a restart beyond 2 GiB must resume where the client asked, not wrap.
@@ -48,8 +55,6 @@ struct SessionRecord {
   std::string RenameSourceBelowRoot;
   Ref<SecureDataConnection> DataConnection;
   bool TransferActive = false;
-  bool CompletionPending = false;
-  bool DestroyPending = false;
   std::optional<std::array<uint8_t, 256>> LoginChallenge;
   std::string AccountInfo;
   // Refused logins on this connection, and the timer of a refusal whose reply is held back;
@@ -66,15 +71,10 @@ struct SessionRecord {
   // Without one (a stopped server) no path resolves.
   std::shared_ptr<const BeneathRoot> Root;
 
-  // Not counted: the server outlives its records' use of it (teardown releases them).
+  // Not counted: the server outlives its records' use of it (teardown disposes them).
   EngineHost* Server = nullptr;
+  // The control connection; none once it has closed.
   SecureTcp* Connection = nullptr;
 };
-
-// Drops one reference; tears the record down (or defers that to a pending completion)
-// when it was the last.
-void ReleaseRecord(SessionRecord* record);
-// Frees a record whose teardown was deferred by CompletionPending.
-void DestroyDeferredRecord(SessionRecord* record);
 
 }  // namespace quor::ftp

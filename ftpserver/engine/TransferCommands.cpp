@@ -1,8 +1,6 @@
 // PORT, PASV, REST, RETR, STOR, STOU, APPE and ABOR, and the start of every transfer.
 #include <sys/stat.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -21,17 +19,8 @@
 namespace quor::ftp {
 namespace {
 
-constexpr std::string_view kSyntaxError = "501 Syntax error in parameters or arguments.\r\n";
-
 bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-std::string_view Span(const Byte* start, const Byte* end) {
-  if (end <= start) return {};
-  return {reinterpret_cast<const char*>(start), static_cast<size_t>(end - start)};
-}
-
-// C atoi/atol: leading blanks, an optional sign, the digits up to the first other byte.
-// Wraps like the 32-bit arithmetic PORT's numbers were always computed in.
 // A decimal number of at most maxDigits digits and nothing else; none otherwise. Signs,
 // blanks and other bytes inside are refused: a lenient reader turned "-5" into a restart
 // at -5 and "196821" into a port taken modulo 65536.
@@ -60,8 +49,7 @@ void DiscardDataConnection(SessionRecord& record) {
 }
 
 void NoDataConnection(SecureTcp& connection, SessionRecord& record, Command command) {
-  record.ActiveMode = false;
-  record.PassiveMode = false;
+  record.Mode = DataMode::kNone;
   SendFixedAndLog(connection, record, command, kNoDataConnection);
 }
 
@@ -80,22 +68,17 @@ std::string CurrentPathOf(const SessionRecord& record) {
   return user ? user->CurrentPath() : std::string("\\");
 }
 
-// The argument runs from the first non-blank byte to the line end, blanks inside kept
-// (file names may hold them). Empty: the command's 500 reply was sent.
+// The line's Target (blanks inside kept: file names may hold them). Empty: the command's
+// 500 reply was sent.
 std::optional<TransferTarget> ReadTarget(SecureTcp& connection, SessionRecord& record,
-                                         Command command, Byte* parameterStart, Byte* lineEnd) {
-  Byte* start = SkipWhitespace(parameterStart, lineEnd);
-  Byte* end = lineEnd;
-  if (end > start && end[-1] == '\n') --end;
-  if (end > start && end[-1] == '\r') --end;
-  if (end <= start) {
-    SendFixedAndLog(connection, record, command,
-                    "500 '" + std::string(CommandName(command)) +
-                        "': command not understood.\r\n");
+                                         const CommandLine& line) {
+  auto argument = line.Target();
+  if (!argument) {
+    RefuseMissingArgument(connection, record, line.command);
     return std::nullopt;
   }
   TransferTarget target;
-  target.argument = FromProtocolText(Span(start, end));
+  target.argument = std::move(*argument);
   const std::string root = RootOf(record);
   const std::string current = CurrentPathOf(record);
   // The directory must exist inside the root as a whole; the file name itself is not
@@ -153,27 +136,45 @@ Ref<QuorStream> OpenStream(int32_t mode, const SessionRecord& record,
   return stream;
 }
 
+// RETR and APPE: the target's file opened by mode beneath the root; none, with the refusal
+// set in the response, when its directory is not there or the file cannot be opened.
+Ref<QuorStream> OpenOrRefuse(SessionRecord& record, const TransferTarget& target, int32_t mode,
+                             std::string_view cannotOpen) {
+  if (!target.directoryOk) {
+    SetRefusal(*record.Response, kPermissionDeniedText);
+    return {};
+  }
+  Ref<QuorStream> stream = OpenStream(mode, record, target);
+  if (!stream) SetRefusal(*record.Response, cannotOpen);
+  return stream;
+}
+
+// The 150 text and the stream the transfer will move.
+void Offer(SessionRecord& record, const TransferTarget& target, Ref<QuorStream> stream) {
+  SetOpening(*record.Response, record, target.argument);
+  record.Response->SetData(std::move(stream));
+}
+
 void RaiseStore(SessionRecord& record, bool unique) {
   record.Server->RaiseEvent(evStore, {Variant(record.Request), Variant(record.Response),
                                       Variant::Bool16Value(unique ? -1 : 0)});
 }
 
 // STOR and STOU: the event first (the host may store elsewhere or refuse), then the file.
-void HandleUpload(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
-                  SessionRecord& record, Command command) {
-  if (!BeginTransferCommand(connection, record, command, parameterStart, lineEnd)) return;
-  auto target = ReadTarget(connection, record, command, parameterStart, lineEnd);
+void HandleUpload(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
+  const Command command = line.command;
+  auto target = ReadTarget(connection, record, line);
   if (!target) return;
   const bool unique = command == cmdStou;
   FtpResponse& response = *record.Response;
   if (!target->directoryOk) {
-    SetRefusal(response, "Permission denied.");
+    SetRefusal(response, kPermissionDeniedText);
     return StartTransfer(connection, record, false, command);
   }
   response.SetData(NewStream());
   RaiseStore(record, unique);
   if (response.Status() >= 400) {
-    if (unique) SetRefusal(response, "Permission denied.");
+    if (unique) SetRefusal(response, kPermissionDeniedText);
     return StartTransfer(connection, record, false, command);
   }
   Ref<QuorStream> stream = response.Data();
@@ -191,15 +192,14 @@ void HandleUpload(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
   const bool opened =
       !stream->FileName().empty() || OpenTarget(*stream, record, *target);
   if (!opened) {
-    SetRefusal(response, "Permission denied.");
+    SetRefusal(response, kPermissionDeniedText);
   } else if (!unique && IsReadOnly(*stream)) {
-    SetRefusal(response, "Permission denied (READ ONLY)");
+    SetRefusal(response, kReadOnlyText);
   } else if (record.RestartOffset > stream->Size()) {
     // A restart beyond the end would leave a hole the client never sent, or name a byte
     // no file can hold; nothing could be stored there as asked.
     response.SetStatus(554);
-    response.SetStatusText(response.StatusText() +
-                           "Requested action not taken: invalid REST parameter.");
+    response.SetStatusText(response.StatusText() + std::string(kInvalidRestText));
   } else {
     stream->SetPosition(record.RestartOffset);
     SetOpening(response, record, target->argument);
@@ -239,22 +239,7 @@ std::string FormatPassiveAddress(std::string_view address, int32_t port) {
 }
 
 int32_t DataProtocol(const EngineHost& server) {
-  if ((server.Settings().authentication & atSecureData) == 0) return secureNone;
-  const int32_t protocol = server.ListenerProtocol();
-  return protocol == secureNone ? secureAuto : protocol;
-}
-
-bool BeginTransferCommand(SecureTcp& connection, SessionRecord& record, Command command,
-                          Byte* parameterStart, Byte* lineEnd) {
-  ResetResponse(*record.Response);
-  ResetRequest(*record.Request);
-  if (RefuseUnlessLoggedIn(connection, record, command)) return false;
-  FillParameters(record, parameterStart, lineEnd);
-  if (!record.ActiveMode && !record.PassiveMode) {
-    SendFixedAndLog(connection, record, command, kNoDataConnection);
-    return false;
-  }
-  return true;
+  return DataProtocol(server.Settings().authentication, server.ListenerProtocol());
 }
 
 void FireEndEvent(SessionRecord& record, int32_t command) {
@@ -288,7 +273,7 @@ void StartTransfer(SecureTcp& connection, SessionRecord& record, bool outbound,
     if (logged) WriteActivityLine(connection, record, status, CommandName(command));
   };
   // A refusal, or a session whose control connection closed while its event ran.
-  if (response.Status() >= 400 || record.RefCount <= 1) {
+  if (response.Status() >= 400 || !record.Connection) {
     const std::string reply = FormatReply(response.Status(), response.StatusText());
     FireEndEvent(record, command);
     SendReply(connection, reply);
@@ -300,14 +285,14 @@ void StartTransfer(SecureTcp& connection, SessionRecord& record, bool outbound,
   }
   if (!response.Data()) {
     FireEndEvent(record, command);
-    SendReply(connection, "550 Permission denied\r\n");
-    log(550);
+    SendReply(connection, ReplyLine(kNoStreamPermissionDenied));
+    log(kNoStreamPermissionDenied.status);
     return;
   }
   Ref<SecureDataConnection> data = record.DataConnection;
   if (!data || !data->Usable()) {
-    SendReply(connection, kNoDataConnection);
-    log(425);
+    SendReply(connection, ReplyLine(kNoDataConnection));
+    log(kNoDataConnection.status);
     return;
   }
   data->Outbound = outbound;
@@ -326,8 +311,8 @@ void StartTransfer(SecureTcp& connection, SessionRecord& record, bool outbound,
   SendReply(connection, FormatReply(response.Status(), response.StatusText()));
   log(response.Status());
 
-  if (record.ActiveMode) {
-    if (record.Server->Settings().authentication & atSecureData) {
+  if (record.Mode == DataMode::kActive) {
+    if (ProtectsData(record.Server->Settings().authentication)) {
       data->TcpConnection->SetCertificate(record.Server->ListenerCertificate());
     }
     // A connect refused on the spot reports no closed state; without a completion of our
@@ -342,22 +327,18 @@ void StartTransfer(SecureTcp& connection, SessionRecord& record, bool outbound,
 }
 
 void StartHostTransfer(SecureTcp& connection, SessionRecord& record) {
-  if (!record.ActiveMode && !record.PassiveMode) {
-    SendReply(connection, kNoDataConnection);
+  if (record.Mode == DataMode::kNone) {
+    SendReply(connection, ReplyLine(kNoDataConnection));
     return;
   }
   StartTransfer(connection, record, record.Response->TransferDown(), cmdHostDefined);
 }
 
-void HandlePort(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
-                SessionRecord& record) {
-  if (RefuseUnlessLoggedIn(connection, record, cmdPort)) return;
-  FillParameters(record, parameterStart, lineEnd);
+void HandlePort(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
   DiscardDataConnection(record);
-  PortArgument port = ParsePortArgument(Span(parameterStart, lineEnd));
+  PortArgument port = ParsePortArgument(line.ArgumentBytes());
   if (port.verdict == PortArgument::Verdict::kOutOfRange) {
-    record.ActiveMode = false;
-    record.PassiveMode = false;
+    record.Mode = DataMode::kNone;
     return SendFixedAndLog(connection, record, cmdPort, kSyntaxError);
   }
   record.PortHost = std::move(port.host);
@@ -369,31 +350,26 @@ void HandlePort(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
     record.PortNumber = 0;
   }
   if (record.PortNumber == 0) {
-    record.ActiveMode = false;
-    record.PassiveMode = false;
-    return SendFixedAndLog(connection, record, cmdPort, "500 PORT command not understood.\r\n");
+    record.Mode = DataMode::kNone;
+    return SendFixedAndLog(connection, record, cmdPort, kPortNotUnderstood);
   }
   auto data = MakeRef<SecureDataConnection>();
   if (!data->Usable()) return NoDataConnection(connection, record, cmdPort);
   data->TcpConnection->SetProtocol(DataProtocol(*record.Server));
   record.DataConnection = data;
-  record.ActiveMode = true;
-  record.PassiveMode = false;
+  record.Mode = DataMode::kActive;
   record.RestartOffset = 0;
-  SendFixedAndLog(connection, record, cmdPort, "200 PORT command successful.\r\n");
+  SendFixedAndLog(connection, record, cmdPort, kPortOk);
 }
 
-void HandlePasv(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
-                SessionRecord& record) {
-  if (RefuseUnlessLoggedIn(connection, record, cmdPasv)) return;
-  FillParameters(record, parameterStart, lineEnd);
+void HandlePasv(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
   DiscardDataConnection(record);
   auto data = MakeRef<SecureDataConnection>();
   if (!data->Usable()) return NoDataConnection(connection, record, cmdPasv);
   const int32_t protocol = DataProtocol(*record.Server);
   data->TcpConnection->SetProtocol(protocol);
   data->Outbound = false;
-  if (protocol != secureNone) {
+  if (ProtectsData(record.Server->Settings().authentication)) {
     data->TcpConnection->SetCertificate(record.Server->ListenerCertificate());
   }
   if (Failed(data->ListenPassive(connection.LocalAddress(), connection.RemoteAddress()))) {
@@ -402,111 +378,73 @@ void HandlePasv(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
   const std::string address = FormatPassiveAddress(data->PassiveListener->LocalAddress(),
                                                    data->PassiveListener->LocalPort());
   record.DataConnection = data;
-  record.PassiveMode = true;
-  record.ActiveMode = false;
+  record.Mode = DataMode::kPassive;
   record.RestartOffset = 0;
-  SendFixedAndLog(connection, record, cmdPasv,
-                  "227 Entering Passive Mode (" + address + ")\r\n");
+  SendLineAndLog(connection, record, cmdPasv, 227, "Entering Passive Mode (" + address + ")");
 }
 
-void HandleRest(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
-                SessionRecord& record) {
-  record.RestartOffset = 0;
-  if (RefuseUnlessLoggedIn(connection, record, cmdRest)) return;
-  FillParameters(record, parameterStart, lineEnd);
+void HandleRest(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
   if (!record.Server->Settings().restartAllowed) {
-    return SendFixedAndLog(connection, record, cmdRest, "550 REST not allowed.\r\n");
+    return SendFixedAndLog(connection, record, cmdRest, kRestNotAllowed);
   }
-  Byte* start = SkipWhitespace(parameterStart, lineEnd);
-  if (start == lineEnd) {
-    return SendFixedAndLog(connection, record, cmdRest,
-                           "500 'REST': command not understood.\r\n");
-  }
+  const std::string_view argument = TrimBlanks(line.ArgumentBytes());
+  if (argument.empty()) return RefuseMissingArgument(connection, record, cmdRest);
   // At most 19 digits: every such number fits in 63 bits, a longer one names no byte.
-  auto offset = ReadDecimal(TrimBlanks(Span(parameterStart, lineEnd)), 19);
+  auto offset = ReadDecimal(argument, 19);
   if (!offset || *offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     return SendFixedAndLog(connection, record, cmdRest, kSyntaxError);
   }
   record.RestartOffset = static_cast<int64_t>(*offset);
-  char reply[128];
-  std::snprintf(reply, sizeof reply,
-                "350 Restarting at %" PRId64 ". Send STORE or RETRIEVE to initiate transfer.\r\n",
-                record.RestartOffset);
-  SendFixedAndLog(connection, record, cmdRest, reply);
+  SendLineAndLog(connection, record, cmdRest, 350,
+                 "Restarting at " + std::to_string(record.RestartOffset) +
+                     ". Send STORE or RETRIEVE to initiate transfer.");
 }
 
-void HandleRetr(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
-                SessionRecord& record) {
-  if (!BeginTransferCommand(connection, record, cmdRetr, parameterStart, lineEnd)) return;
-  auto target = ReadTarget(connection, record, cmdRetr, parameterStart, lineEnd);
+void HandleRetr(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
+  auto target = ReadTarget(connection, record, line);
   if (!target) return;
-  FtpResponse& response = *record.Response;
-  if (!target->directoryOk) {
-    SetRefusal(response, "Permission denied.");
-  } else {
-    Ref<QuorStream> stream = OpenStream(createExisting, record, *target);
-    if (!stream) {
-      SetRefusal(response, "No such file or directory.");
-    } else {
-      stream->SetPosition(record.RestartOffset);
-      SetOpening(response, record, target->argument);
-      response.SetData(stream);
-    }
+  if (Ref<QuorStream> stream = OpenOrRefuse(record, *target, createExisting, kNoSuchFileText)) {
+    stream->SetPosition(record.RestartOffset);
+    Offer(record, *target, std::move(stream));
   }
   // Raised also for a file that was not found: the host may supply one of its own.
   RaiseRequestEvent(record, evRetrieve);
   StartTransfer(connection, record, true, cmdRetr);
 }
 
-void HandleStor(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
-                SessionRecord& record) {
-  HandleUpload(connection, parameterStart, lineEnd, record, cmdStor);
+void HandleStor(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
+  HandleUpload(connection, record, line);
 }
 
-void HandleStou(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
-                SessionRecord& record) {
-  HandleUpload(connection, parameterStart, lineEnd, record, cmdStou);
+void HandleStou(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
+  HandleUpload(connection, record, line);
 }
 
-void HandleAppe(SecureTcp& connection, Byte* parameterStart, Byte* lineEnd,
-                SessionRecord& record) {
-  if (!BeginTransferCommand(connection, record, cmdAppe, parameterStart, lineEnd)) return;
-  auto target = ReadTarget(connection, record, cmdAppe, parameterStart, lineEnd);
+void HandleAppe(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
+  auto target = ReadTarget(connection, record, line);
   if (!target) return;
-  FtpResponse& response = *record.Response;
-  if (!target->directoryOk) {
-    SetRefusal(response, "Permission denied.");
-  } else {
-    Ref<QuorStream> stream = OpenStream(createOpen, record, *target);
-    if (!stream) {
-      SetRefusal(response, "Permission denied.");
-    } else if (IsReadOnly(*stream)) {
-      SetRefusal(response, "Permission denied (READ ONLY)");
+  if (Ref<QuorStream> stream = OpenOrRefuse(record, *target, createOpen, kPermissionDeniedText)) {
+    if (IsReadOnly(*stream)) {
+      SetRefusal(*record.Response, kReadOnlyText);
     } else {
       stream->SetPosition(stream->Size());
-      SetOpening(response, record, target->argument);
-      response.SetData(stream);
+      Offer(record, *target, std::move(stream));
     }
   }
   RaiseRequestEvent(record, evAppend);
   StartTransfer(connection, record, false, cmdAppe);
 }
 
-void HandleAbor(SecureTcp& connection, Byte*, Byte*, SessionRecord& record) {
-  if (RefuseUnlessLoggedIn(connection, record, cmdAbor)) return;
+void HandleAbor(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
   Ref<SecureDataConnection> data = record.DataConnection;
-  if (!data) {
-    return SendFixedAndLog(connection, record, cmdAbor, "226 ABOR command successful.\r\n");
-  }
-  SendFixedAndLog(connection, record, cmdAbor,
-                  "426 Transfer aborted. Data connection closed.\r\n");
+  if (!data) return SendFixedAndLog(connection, record, cmdAbor, kAborOk);
+  SendFixedAndLog(connection, record, cmdAbor, kTransferAborted);
   if (record.TransferActive) {
     data->EndTransfer(TransferOutcome::kAborted);
   } else {
     data->CloseDataConnection();
     record.DataConnection = nullptr;
-    record.ActiveMode = false;
-    record.PassiveMode = false;
+    record.Mode = DataMode::kNone;
   }
 }
 

@@ -40,12 +40,6 @@ std::string FormatPassiveAddress(std::string_view address, int32_t port);
 // then the listener's protocol, where "none" becomes "negotiate".
 int32_t DataProtocol(const EngineHost& server);
 
-// The opening steps of every transfer and listing command: reset the request and response,
-// the login test, the parameters, and 425 before PORT or PASV. False when a reply was sent
-// and the command ends here.
-bool BeginTransferCommand(SecureTcp& connection, SessionRecord& record, Command command,
-                          Byte* parameterStart, Byte* lineEnd);
-
 // The common start of a transfer, after the command's event. command is the starting
 // command (0 for a host transfer, which is not logged). Refuses with the response's reply
 // (status 400 or more, or the control connection closed meanwhile) or "550 Permission
@@ -61,9 +55,5 @@ void FireEndEvent(SessionRecord& record, int32_t command);
 // neither PORT nor PASV was given.
 void StartHostTransfer(SecureTcp& connection, SessionRecord& record);
 
-// The reply to a transfer command given before PORT or PASV, and to a data connection or
-// passive port that cannot be made.
-inline constexpr std::string_view kNoDataConnection =
-    "425 Can't build data connection: Connection refused.\r\n";
 
 }  // namespace quor::ftp

@@ -259,7 +259,7 @@ void LoopbackSession::OnStateChanged(SecureTcp& connection) {
 }
 
 void LoopbackSession::Accept() {
-  auto* record = new ftp::SessionRecord;
+  auto record = MakeRef<ftp::SessionRecord>();
   record->SessionNumber = 1;
   record->Server = &host_;
   record->Root = host_.root;
@@ -272,8 +272,8 @@ void LoopbackSession::Accept() {
   record->Session->SetRemoteAddress(server_->RemoteAddress());
   record->Session->SetConnectionOpen(true);
   record->Session->SetControlConnection(server_.get());
-  server_->SetRef(reinterpret_cast<uintptr_t>(record));
-  record_ = record;
+  server_->SetRef(reinterpret_cast<uintptr_t>(record.get()));
+  record_ = record.Detach();
   ftp::SendReply(*server_, ftp::FormatReply(220, host_.settings.welcomeMessage));
 }
 
@@ -285,7 +285,7 @@ void LoopbackSession::Close() {
   record->Connection = nullptr;
   if (record->Session) record->Session->DetachConnection();
   if (record->DataConnection) record->DataConnection->ServerObject = nullptr;
-  ftp::ReleaseRecord(record);
+  record->Release();
 }
 
 }  // namespace quor::fuzz
