@@ -61,7 +61,7 @@ SecureFtpServer::~SecureFtpServer() {
     recordList_.pop_front();
     if (record->DataConnection) record->DataConnection->ServerObject = nullptr;
     record->CompletionPending = false;
-    if (record->Connection) record->Connection->SetRef(0);
+    if (record->Connection) record->Connection->SetOwner(nullptr);
     ftp::ReleaseRecord(record);
   }
   if (listener_) listener_->StopListening();
@@ -237,7 +237,8 @@ void SecureFtpServer::StopIdleTimer() {
 // ---- sessions -----------------------------------------------------------------------
 
 ftp::SessionRecord* SecureFtpServer::RecordOf(const SecureTcp& connection) {
-  return reinterpret_cast<ftp::SessionRecord*>(connection.Ref());
+  // The owner slot, not Ref: Ref is the host's, which may read or write it at any time.
+  return static_cast<ftp::SessionRecord*>(connection.Owner());
 }
 
 void SecureFtpServer::OnChildStateChanged(SecureTcp& child) {
@@ -246,7 +247,7 @@ void SecureFtpServer::OnChildStateChanged(SecureTcp& child) {
       if (Admit(child)) AcceptSession(child);
       break;
     case tcpConnecting:
-      child.SetRef(0);
+      child.SetOwner(nullptr);
       // One that negotiates first is counted before its handshake, the costly part.
       if (child.Protocol() != secureNone) Admit(child);
       break;
@@ -312,7 +313,7 @@ void SecureFtpServer::AcceptSession(SecureTcp& connection) {
   if (sessions_) sessions_->Add(record->Session);
   record->Session->SetConnectionOpen(true);
   record->Session->SetControlConnection(&connection);
-  connection.SetRef(reinterpret_cast<uintptr_t>(record));
+  connection.SetOwner(record);
   recordList_.push_back(record);
   ftp::SendReply(connection, greeting);
   if (!ftp::IsExplicitMode(settings_.authentication) || connection.Protocol() == secureAuto) {
@@ -323,7 +324,7 @@ void SecureFtpServer::AcceptSession(SecureTcp& connection) {
 void SecureFtpServer::CloseSession(SecureTcp& connection) {
   ftp::SessionRecord* record = RecordOf(connection);
   if (!record) return;
-  connection.SetRef(0);
+  connection.SetOwner(nullptr);
   record->Connection = nullptr;
   Ref<FtpSession> session = record->Session;
   if (session) {
