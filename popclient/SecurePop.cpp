@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "common/ErrorConstants.h"
 #include "outside/Outside.h"
 #include "outside/mail/MailClasses.h"
 #include "platform/ClassTable.h"
+#include "popclient/MessageSet.h"
 
 namespace quor {
 
@@ -17,6 +19,21 @@ namespace {
 constexpr int32_t kReceiveBufferSize = 32768;
 // The command buffer of the interface holds 128 bytes with CR LF and its end.
 constexpr size_t kMaxCommandLength = 125;
+// How long Logout waits for the server to close after its QUIT reply.
+constexpr uint32_t kCloseWaitMs = 3000;
+// A file name the interface can carry.
+constexpr size_t kMaxTargetFileBytes = 255;
+
+std::string NumberCommand(const char* verb, int32_t n) { return verb + std::to_string(n) + "\r\n"; }
+
+// A text argument that may be missing (then nullopt).
+HResult OptionalText(std::span<Variant> args, size_t index, std::optional<std::string>* out) {
+  if (args.size() <= index || args[index].Deref().IsMissing()) return kOk;
+  std::optional<std::string> text = args[index].Deref().ToText();
+  if (!text) return kTypeMismatch;
+  *out = std::move(*text);
+  return kOk;
+}
 
 }  // namespace
 
@@ -64,6 +81,12 @@ void SecurePop::ClearCertificate() {
   if (transport_) transport_->ClearCertificate();
 }
 
+HResult SecurePop::SetMessages(Ref<mail::Messages> messages) {
+  if (!messages) return kInvalidArgument;
+  messages_ = std::move(messages);
+  return kOk;
+}
+
 HResult SecurePop::SetPreview(int32_t lines) {
   if (lines < 0) return RaiseRefusal(*this, ptInvalidParam1);
   preview_ = lines;
@@ -86,10 +109,41 @@ HResult SecurePop::Login(const std::string& server, const std::string& username,
   return Proceed(kOk);
 }
 
+HResult SecurePop::Delete(std::optional<std::string> msgSet) {
+  if (HResult hr = EntryCheck(); hr != kOk) return hr;
+  if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
+  std::vector<int32_t> set;
+  if (!ParseMessageSet(msgSet, count_, deleteMarks_, &set)) return RaiseError(*this, ptInvalidParam1);
+  if (set.empty()) {  // "DELE 0" would be no command at all: nothing to delete is done
+    RaiseProgress(popDelete, popOk, "");
+    return kOk;
+  }
+  messageSet_ = std::move(set);
+  setPosition_ = 0;
+  operation_ = opDele;
+  return Proceed(SendCommand(NumberCommand("DELE ", messageSet_.front())));
+}
+
+HResult SecurePop::Reset() {
+  if (HResult hr = EntryCheck(); hr != kOk) return hr;
+  if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
+  operation_ = opRset;
+  return Proceed(SendCommand("RSET\r\n"));
+}
+
+HResult SecurePop::Logout() {
+  if (HResult hr = EntryCheck(); hr != kOk) return hr;
+  if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
+  operation_ = opQuit;
+  return Proceed(SendCommand("QUIT\r\n"));
+}
+
 HResult SecurePop::Command(const std::string& command, std::string* reply, bool multiline) {
   if (HResult hr = EntryCheck(); hr != kOk) return hr;
   if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
-  if (command.size() > kMaxCommandLength) return RaiseError(*this, ptInvalidParam1);
+  if (command.size() > kMaxCommandLength || command.find_first_of("\r\n") != std::string::npos) {
+    return RaiseError(*this, ptInvalidParam1);
+  }
   // Only a blocking call can hand the reply back; an event-driven one has returned by then.
   if (EventDriven()) {
     replyHolder_.reset();
@@ -103,6 +157,124 @@ HResult SecurePop::Command(const std::string& command, std::string* reply, bool 
     replyHolder_.reset();
   }
   return result;
+}
+
+HResult SecurePop::Get(int32_t part, std::optional<std::string> msgSet,
+                       std::shared_ptr<Variant> msg) {
+  if (HResult hr = EntryCheck(); hr != kOk) return hr;
+  if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
+  if (count_ <= 0) return RaiseError(*this, ptError);
+  std::vector<int32_t> set;
+  if (!ParseMessageSet(msgSet, count_, deleteMarks_, &set)) return RaiseError(*this, ptInvalidParam2);
+  if (part != msgSize && part != msgUidl && part != msgPreview) part = msgContent;
+  std::unique_ptr<Destination> destination;
+  if (part == msgContent) {
+    if (HResult hr = ChooseDestination(msg, set.size(), &destination); hr != kOk) return hr;
+  } else {
+    destination = std::make_unique<MessageObjectDestination>();
+  }
+  replyHolder_.reset();
+  messageSet_ = std::move(set);
+  announcedSizes_.assign(messageSet_.size(), 0);
+  setPosition_ = 0;
+  getPart_ = part;
+  destination_ = std::move(destination);
+  contentSink_ = destination_.get();
+  operation_ = GetAwaits();
+  const int32_t first = messageSet_.front();
+  if (part == msgContent || part == msgPreview) PrepareFetch(first);
+  HResult result = Proceed(SendCommand(GetCommand(first)));
+  // A blocking Get is over for its caller when it returns, whatever the outcome: its file's
+  // partial copy goes now rather than with the next operation.
+  if (!EventDriven() || result != kOk) {
+    contentSink_ = nullptr;
+    destination_.reset();
+  }
+  return result;
+}
+
+HResult SecurePop::ChooseDestination(const std::shared_ptr<Variant>& msg, size_t setSize,
+                                     std::unique_ptr<Destination>* out) {
+  if (!msg || msg->IsMissing()) {
+    *out = std::make_unique<MessageObjectDestination>();
+    return kOk;
+  }
+  if (setSize != 1) return RaiseError(*this, ptInvalidParam2);
+  std::string name;
+  switch (msg->type()) {
+    case Variant::Type::Text:
+      name = msg->Text();
+      break;
+    case Variant::Type::Bytes:
+      name.assign(msg->Bytes().begin(), msg->Bytes().end());
+      break;
+    default:  // a reference to another variant would be storage the control cannot share
+      return RaiseError(*this, ptInvalidParam3);
+  }
+  if (name.empty()) {
+    *out = std::make_unique<VariantDestination>(msg, mail::Message::kDefaultMaxMessageSize);
+    return kOk;
+  }
+  if (name.size() > kMaxTargetFileBytes || name.find('\0') != std::string::npos) {
+    return RaiseError(*this, ptInvalidParam3);
+  }
+  *out = std::make_unique<FileDestination>(std::move(name));
+  return kOk;
+}
+
+Ref<mail::Message> SecurePop::FindMessage(int32_t number, bool create) {
+  if (!messages_) return {};
+  for (int32_t i = 1; i <= messages_->Count(); ++i) {
+    Ref<mail::Message> item = messages_->Item(i);
+    if (item && item->Attribute(mail::msgNumber).ToInt32() == number) {
+      if (create) item->SetAttachmentDirectory(attachmentDirectory_);
+      return item;
+    }
+  }
+  if (!create) return {};
+  Ref<mail::Message> message = CreateInstance<mail::Message>(mail::kMessageProgId);
+  if (!message) return {};
+  message->SetNumber(number);
+  message->SetAttachmentDirectory(attachmentDirectory_);
+  messages_->Add(message, 0);
+  return message;
+}
+
+void SecurePop::PrepareFetch(int32_t number) {
+  if (Ref<mail::Message> message = FindMessage(number, false)) {
+    (void)message->SetContent(mail::msgMessage, Variant(std::string()));
+  }
+  content_.Reset();
+}
+
+std::string SecurePop::GetCommand(int32_t number) const {
+  switch (getPart_) {
+    case msgSize:
+      return NumberCommand("LIST ", number);
+    case msgUidl:
+      return NumberCommand("UIDL ", number);
+    case msgPreview:
+      return "TOP " + std::to_string(number) + " " + std::to_string(preview_) + "\r\n";
+    default:
+      return NumberCommand("RETR ", number);
+  }
+}
+
+PopOperation SecurePop::GetAwaits() const {
+  switch (getPart_) {
+    case msgSize:
+      return opList;
+    case msgUidl:
+      return opUidl;
+    case msgPreview:
+      return opTop;
+    default:
+      return opRetr;
+  }
+}
+
+int32_t SecurePop::CurrentNumber() const {
+  return setPosition_ < messageSet_.size() ? messageSet_[setPosition_] : 0;
 }
 
 HResult SecurePop::FetchBody(const std::string& command, ContentSink& sink, bool preview) {
@@ -178,20 +350,72 @@ StepResult SecurePop::ReadBodyChunk(ByteArray* chunk) {
 StepResult SecurePop::ReadContent() {
   ByteArray chunk;
   if (StepResult r = ReadBodyChunk(&chunk); r != kOk) return r;
+  const PopOperation reading = operation_;
+  const uint64_t run = run_;
+  const bool getting = !messageSet_.empty();
+  if (getting && destination_) destination_->SetMessage(FindMessage(CurrentNumber()));
   ContentReader::Pieces pieces;
   content_.Scan(chunk, &pieces);
-  const PopOperation reading = operation_;
+  if (getting && reading == opContentBody) {
+    ReportContentProgress();
+    if (run_ != run) return kPending;  // a host handler ended the Get
+  }
   ContentSink* sink = contentSink_;
   HResult delivered = sink ? DeliverPieces(pieces, *sink) : kOk;
-  if (operation_ != reading) return kPending;  // a host handler aborted meanwhile
+  if (run_ != run || operation_ != reading) return kPending;
   if (Failed(delivered)) {
+    if (getting && destination_ && destination_->FailuresAreErrors()) {
+      return RaiseError(*this, static_cast<int32_t>(delivered & 0xFFFFu));
+    }
     ReturnToIdle();
     RaiseProgress(popGet, popBad, "");
     return delivered;
   }
   if (!pieces.complete) return kPending;
+  if (!getting) {
+    ReturnToIdle();
+    return kOk;
+  }
+  if (reading == opPreviewBody) {
+    RaiseProgress(popGet, popPreview, "", CurrentNumber());
+    if (run_ != run) return kPending;
+  }
+  return AdvanceGet();
+}
+
+void SecurePop::ReportContentProgress() {
+  const int32_t announced = announcedSizes_[setPosition_];
+  const int64_t delivered64 = content_.BytesDelivered();
+  const int32_t delivered =
+      static_cast<int32_t>(std::min<int64_t>(delivered64, std::numeric_limits<int32_t>::max()));
+  if (announced == 0) {
+    RaiseProgress(popGet, popContent, "", CurrentNumber(), delivered, 0);
+    return;
+  }
+  const double percent = static_cast<double>(delivered64) / announced * 100.0;
+  const int32_t whole =
+      static_cast<int32_t>(std::min(percent, static_cast<double>(std::numeric_limits<int32_t>::max())));
+  if (whole == lastPercent_) return;
+  lastPercent_ = whole;
+  RaiseProgress(popGet, popContent, "", CurrentNumber(), delivered, announced);
+}
+
+StepResult SecurePop::AdvanceGet() {
+  ++setPosition_;
+  if (setPosition_ >= messageSet_.size()) {
+    ReturnToIdle();
+    RaiseProgress(popGet, popOk, "");
+    return kOk;
+  }
+  const int32_t next = messageSet_[setPosition_];
+  if (getPart_ == msgContent || getPart_ == msgPreview) PrepareFetch(next);
+  return SendNext(GetCommand(next), GetAwaits(), popGet);
+}
+
+StepResult SecurePop::RefuseGet(const ClassifiedReply& reply) {
   ReturnToIdle();
-  return kOk;
+  RaiseProgress(popGet, popBad, reply.text);
+  return RaiseError(*this, ptProtocol);
 }
 
 StepResult SecurePop::ReadCommandBody() {
@@ -226,6 +450,16 @@ SecurePop::ReplyHandler SecurePop::HandlerFor(PopOperation operation) {
     case opRetr:
     case opTop:
       return &SecurePop::OnBodyStatus;
+    case opList:
+      return &SecurePop::OnList;
+    case opUidl:
+      return &SecurePop::OnUidl;
+    case opDele:
+      return &SecurePop::OnDele;
+    case opRset:
+      return &SecurePop::OnRset;
+    case opQuit:
+      return &SecurePop::OnQuit;
     case opCommand:
       return &SecurePop::OnCommandLine;
     case opCommandMulti:
@@ -318,15 +552,88 @@ StepResult SecurePop::OnStat(const ClassifiedReply& reply, std::string_view) {
 }
 
 StepResult SecurePop::OnBodyStatus(const ClassifiedReply& reply, std::string_view) {
-  if (!reply.positive) {
-    ReturnToIdle();
-    RaiseProgress(popGet, popBad, reply.text);
-    return RaiseError(*this, ptProtocol);
-  }
+  if (!reply.positive) return RefuseGet(reply);
   lastPercent_ = -1;
-  announcedSize_ = operation_ == opRetr ? LeadingNumber(reply.text) : 0;
+  if (operation_ == opRetr && setPosition_ < announcedSizes_.size()) {
+    announcedSizes_[setPosition_] = LeadingNumber(reply.text);
+  }
   operation_ = operation_ == opRetr ? opContentBody : opPreviewBody;
   return kPending;
+}
+
+StepResult SecurePop::OnList(const ClassifiedReply& reply, std::string_view) {
+  if (!reply.positive) return RefuseGet(reply);
+  const uint64_t run = run_;
+  const int32_t n = CurrentNumber();
+  RaiseProgress(popGet, popSize, reply.text, n);
+  if (run_ != run) return kPending;
+  announcedSizes_[setPosition_] = ListSize(reply.text);
+  if (Ref<mail::Message> message = FindMessage(n)) message->SetSize(announcedSizes_[setPosition_]);
+  return AdvanceGet();
+}
+
+StepResult SecurePop::OnUidl(const ClassifiedReply& reply, std::string_view) {
+  if (!reply.positive) return RefuseGet(reply);
+  const uint64_t run = run_;
+  const int32_t n = CurrentNumber();
+  RaiseProgress(popGet, popUidl, reply.text, n);
+  if (run_ != run) return kPending;
+  if (Ref<mail::Message> message = FindMessage(n)) message->SetUid(UidlIdentifier(reply.text));
+  return AdvanceGet();
+}
+
+StepResult SecurePop::OnDele(const ClassifiedReply& reply, std::string_view) {
+  if (!reply.positive) {
+    ReturnToIdle();
+    RaiseProgress(popDelete, popBad, reply.text);
+    return RaiseError(*this, ptProtocol);
+  }
+  const uint64_t run = run_;
+  const int32_t n = CurrentNumber();
+  RaiseProgress(popDelete, popDeleting, reply.text, n);
+  deleteMarks_.insert(n);
+  if (run_ != run) return kPending;
+  if (++setPosition_ >= messageSet_.size()) {
+    ReturnToIdle();
+    RaiseProgress(popDelete, popOk, "");
+    return kOk;
+  }
+  return SendNext(NumberCommand("DELE ", messageSet_[setPosition_]), opDele, popDelete);
+}
+
+StepResult SecurePop::OnRset(const ClassifiedReply& reply, std::string_view) {
+  ReturnToIdle();
+  if (!reply.positive) {
+    RaiseProgress(popReset, popBad, reply.text);
+    return RaiseError(*this, ptProtocol);
+  }
+  deleteMarks_.clear();
+  RaiseProgress(popReset, popOk, reply.text);
+  return kOk;
+}
+
+StepResult SecurePop::OnQuit(const ClassifiedReply& reply, std::string_view) {
+  ReturnToIdle();
+  RaiseProgress(popLogout, reply.positive ? popOk : popBad, reply.text);
+  CloseWait();
+  return kOk;
+}
+
+void SecurePop::CloseWait() {
+  Ref<SecurePop> keep(this);
+  MessageLoop& loop = MessageLoop::Current();
+  if (quitTimer_ != 0) return;  // a wait is running further up this thread's stack
+  bool fired = false;
+  quitTimer_ = loop.StartTimer(kCloseWaitMs, [&fired] { fired = true; });
+  while (State() != tcpClosed) {
+    if (fired) {
+      Abort();
+      break;
+    }
+    loop.RunOnce(-1);
+  }
+  loop.StopTimer(quitTimer_);
+  quitTimer_ = 0;
 }
 
 StepResult SecurePop::OnCommandLine(const ClassifiedReply& reply, std::string_view line) {
@@ -406,6 +713,10 @@ void SecurePop::OnAuthenticate(SecureTcp&, Certificate* remote, bool trustedRoot
 
 void SecurePop::ReturnToIdle() {
   operation_ = opIdle;
+  ++run_;
+  messageSet_.clear();
+  setPosition_ = 0;
+  destination_.reset();
   contentSink_ = nullptr;
   commandBody_.Clear();
 }
@@ -432,8 +743,7 @@ const MemberTable* SecurePop::Members() const {
                   [](S& s, const Variant& v) -> HResult {
                     Ref<mail::Messages> messages = v.ObjectAs<mail::Messages>();
                     if (!messages) return kTypeMismatch;
-                    s.SetMessages(std::move(messages));
-                    return kOk;
+                    return s.SetMessages(std::move(messages));
                   })
           .GetPut(4, "Preview", [](S& s) -> Variant { return s.Preview(); },
                   [](S& s, const Variant& v) -> HResult {
@@ -451,6 +761,30 @@ const MemberTable* SecurePop::Members() const {
                     return kOk;
                   })
           .Method(10, "Abort", [](S& s, std::span<Variant>, Variant*) { return s.Abort(); })
+          .Method(11, "Delete",
+                  [](S& s, std::span<Variant> args, Variant*) -> HResult {
+                    std::optional<std::string> set;
+                    if (HResult hr = OptionalText(args, 0, &set); hr != kOk) return hr;
+                    return s.Delete(std::move(set));
+                  })
+          .Method(12, "Get",
+                  [](S& s, std::span<Variant> args, Variant*) -> HResult {
+                    int32_t part = msgContent;
+                    std::optional<std::string> set;
+                    if (Failed(ArgInt32(args, 0, msgContent, &part))) return kTypeMismatch;
+                    if (HResult hr = OptionalText(args, 1, &set); hr != kOk) return hr;
+                    // The control works on its own copy of Msg: an event-driven Get returns
+                    // before the message arrives, and the caller's variant may be gone by
+                    // then, so only a blocking call writes the result back into it.
+                    Variant* callers = args.size() > 2 ? &args[2].Deref() : nullptr;
+                    auto msg = std::make_shared<Variant>(callers ? *callers : Variant());
+                    const bool blocking = s.Timeout() > 0;
+                    HResult hr = s.Get(part, std::move(set), msg);
+                    if (blocking && callers && args[2].type() == Variant::Type::ByRef) {
+                      *callers = std::move(*msg);
+                    }
+                    return hr;
+                  })
           .Method(13, "Login",
                   [](S& s, std::span<Variant> args, Variant*) -> HResult {
                     std::string server, username, password;
@@ -464,6 +798,8 @@ const MemberTable* SecurePop::Members() const {
                     }
                     return s.Login(server, username, password, port);
                   })
+          .Method(14, "Logout", [](S& s, std::span<Variant>, Variant*) { return s.Logout(); })
+          .Method(16, "Reset", [](S& s, std::span<Variant>, Variant*) { return s.Reset(); })
           .Method(17, "Trace",
                   [](S& s, std::span<Variant> args, Variant*) { return s.Trace(args); })
           .Method(19, "Command",

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@
 #include "outside/utility/QuorStrings.h"
 #include "platform/ConnectionPoint.h"
 #include "popclient/CommandBodyReader.h"
+#include "popclient/ContentDestinations.h"
 #include "popclient/ContentReader.h"
 #include "popclient/PopConstants.h"
 #include "popclient/ReplyFields.h"
@@ -62,7 +64,8 @@ class SecurePop : public DispatchObject,
   int32_t Count() const { return count_; }
   Ref<QuorStrings> Capabilities() const { return capabilities_; }
   Ref<mail::Messages> GetMessages() const { return messages_; }
-  void SetMessages(Ref<mail::Messages> messages) { messages_ = std::move(messages); }
+  // A null collection is refused (kInvalidArg): Get always has somewhere to put messages.
+  HResult SetMessages(Ref<mail::Messages> messages);
   int32_t Preview() const { return preview_; }
   HResult SetPreview(int32_t lines);
   const std::string& AttachmentDirectory() const { return attachmentDirectory_; }
@@ -72,9 +75,29 @@ class SecurePop : public DispatchObject,
   // Connects (port 995 when port is 0, whatever Protocol says) and logs in.
   HResult Login(const std::string& server, const std::string& username = "",
                 const std::string& password = "", int32_t remotePort = 0);
-  // Sends a host command; in blocking mode *reply receives the server's reply text (the
-  // status line, and for a multi-line reply the lines after it, joined by CR LF).
+  // Marks the messages of msgSet deleted on the server (DELE for each, in order); a missing
+  // or empty set means every message not yet marked. An empty resulting set sends nothing
+  // and ends at once with Progress(popDelete, popOk).
+  HResult Delete(std::optional<std::string> msgSet = std::nullopt);
+  // RSET: the server forgets the marks, and so does the control.
+  HResult Reset();
+  // QUIT, then waits up to 3 s (pumping the message loop) for the server to close, and
+  // aborts the connection when it does not. Succeeds whatever the QUIT reply says.
+  HResult Logout();
+  // Sends a host command (at most 125 bytes, no CR or LF: it would smuggle in a second
+  // command); in blocking mode *reply receives the server's reply text (the status line,
+  // and for a multi-line reply the lines after it, joined by CR LF). In event-driven mode
+  // no reply text is kept: Progress tells positive from negative, nothing more.
   HResult Command(const std::string& command, std::string* reply, bool multiline);
+  // Fetches part (pop::PartConstants; any other value is msgContent) of every message of
+  // msgSet. For msgContent, msg chooses the destination of a single message: null or
+  // holding nothing -> the message object; a non-empty text or byte array -> the file it
+  // names (at most 255 bytes, else ptInvalidParam3); an empty text or byte array -> msg
+  // itself, filled when the whole message has arrived. The control shares msg until the
+  // Get ends, so an event-driven caller may drop its own reference at any time; a msg that
+  // refers to another variant, or holds anything else, fails with ptInvalidParam3.
+  HResult Get(int32_t part = pop::msgContent, std::optional<std::string> msgSet = std::nullopt,
+              std::shared_ptr<Variant> msg = nullptr);
   HResult Abort();
   // The transport's Trace with the arguments unchanged.
   HResult Trace(std::span<Variant> args);
@@ -126,6 +149,26 @@ class SecurePop : public DispatchObject,
   pop::StepResult OnPass(const pop::ClassifiedReply& reply, std::string_view);
   pop::StepResult OnStat(const pop::ClassifiedReply& reply, std::string_view);
   pop::StepResult OnBodyStatus(const pop::ClassifiedReply& reply, std::string_view);
+  pop::StepResult OnList(const pop::ClassifiedReply& reply, std::string_view);
+  pop::StepResult OnUidl(const pop::ClassifiedReply& reply, std::string_view);
+  pop::StepResult OnDele(const pop::ClassifiedReply& reply, std::string_view);
+  pop::StepResult OnRset(const pop::ClassifiedReply& reply, std::string_view);
+  pop::StepResult OnQuit(const pop::ClassifiedReply& reply, std::string_view);
+
+  // ---- retrieval
+  HResult ChooseDestination(const std::shared_ptr<Variant>& msg, size_t setSize,
+                            std::unique_ptr<pop::Destination>* out);
+  Ref<mail::Message> FindMessage(int32_t number, bool create = true);
+  void PrepareFetch(int32_t number);
+  std::string GetCommand(int32_t number) const;
+  pop::PopOperation GetAwaits() const;
+  int32_t CurrentNumber() const;
+  // The message at SetPosition is done: the next one, or the end of the Get.
+  pop::StepResult AdvanceGet();
+  pop::StepResult RefuseGet(const pop::ClassifiedReply& reply);
+  void ReportContentProgress();
+  // Waits for the server to close after QUIT (3 s, pumping the loop), else aborts.
+  void CloseWait();
   pop::StepResult OnCommandLine(const pop::ClassifiedReply& reply, std::string_view line);
   pop::StepResult OnCommandMultiLine(const pop::ClassifiedReply& reply, std::string_view line);
 
@@ -160,8 +203,19 @@ class SecurePop : public DispatchObject,
   // inflates costs nothing.
   std::set<int32_t> deleteMarks_;
   std::string attachmentDirectory_ = ".\\";
-  int32_t announcedSize_ = 0;
+  // The messages of the running Get or Delete, in handling order, and the sizes the server
+  // announced for them.
+  std::vector<int32_t> messageSet_;
+  size_t setPosition_ = 0;
+  std::vector<int32_t> announcedSizes_;
+  int32_t getPart_ = pop::msgContent;
+  // The destination of the running Get; dropped when the operation ends.
+  std::unique_ptr<pop::Destination> destination_;
   int32_t lastPercent_ = -1;
+  // Grows whenever an operation ends: a step that raised an event sees by it whether the
+  // host ended (or ended and restarted) the operation from the handler.
+  uint64_t run_ = 0;
+  MessageLoop::TimerId quitTimer_ = 0;
   pop::ContentReader content_;
   pop::ContentSink* contentSink_ = nullptr;
   pop::CommandBodyReader commandBody_;

@@ -78,6 +78,10 @@ void VisitPart(GMimeObject* parent, GMimeObject* object, gpointer data) {
 
 bool ParseMime(const uint8_t* data, size_t size, MimeMessage* out) {
   InitialiseOnce();
+  if (size == 0) {  // nothing to parse; GMime has no stream for an empty buffer
+    *out = {};
+    return false;
+  }
   *out = {};
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(reinterpret_cast<const char*>(data), size);
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);

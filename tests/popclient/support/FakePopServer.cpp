@@ -106,6 +106,7 @@ void PopRecorder::OnError(int32_t number, const std::string& description) {
 void PopRecorder::OnProgress(int32_t method, int32_t status, const std::string& reply,
                              int32_t messageNumber, int32_t count, int32_t size) {
   log.push_back("Progress " + std::to_string(method) + " " + std::to_string(status) + " " + reply);
+  progress.push_back({method, status, reply, messageNumber, count, size});
   if (onProgress) onProgress(method, status);
 }
 

@@ -54,6 +54,12 @@ class PopRecorder : public SecurePopEventSink {
   // Every event in order: "Error <n>", "Progress <method> <status> <reply>", "State".
   std::vector<std::string> log;
   std::vector<int32_t> errors;
+  struct Progress {
+    int32_t method, status;
+    std::string reply;
+    int32_t number, count, size;
+  };
+  std::vector<Progress> progress;
   std::function<void(int32_t method, int32_t status)> onProgress;
 };
 

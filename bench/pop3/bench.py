@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""POP3 retrieval against a private Dovecot, every client in the same run.
+
+    bench.py [--build-dir build-bench] [--rounds 2]
+
+Two mailboxes: 2,000 messages of 10 KiB, and 20 of 10 MiB. Clients, plain and TLS:
+quorpop fetch DIR, SecurePop in-process (blocking, into a byte array), Python's poplib
+and curl. Each client runs in its own process; wall time and the client's CPU (user +
+system, from wait4) are measured, best of the rounds (loopback swings between runs).
+Ratios are against poplib and curl measured in the same run.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "dovecot"))
+from dovecot_server import DovecotServer  # noqa: E402
+
+POPLIB_CLIENT = r"""
+import poplib, ssl, sys
+poplib._MAXLINE = 1 << 20
+host, port, user, password, mode, ca = sys.argv[1:7]
+if mode == "tls":
+    p = poplib.POP3_SSL(host, int(port), context=ssl.create_default_context(cafile=ca))
+else:
+    p = poplib.POP3(host, int(port))
+p.user(user); p.pass_(password)
+count = p.stat()[0]
+total = 0
+for n in range(1, count + 1):
+    total += p.retr(n)[2]
+p.quit()
+print(count, total)
+"""
+
+
+def message(n, size):
+    head = b"Subject: bench %d\r\nMessage-ID: <%d@bench>\r\n\r\n" % (n, n)
+    line = b"x" * 76 + b"\r\n"
+    body = line * ((size - len(head)) // len(line))
+    return head + body + b"y" * (size - len(head) - len(body) - 2) + b"\r\n"
+
+
+def measure(args, out_dir=None):
+    if out_dir:
+        shutil.rmtree(out_dir, ignore_errors=True)
+        os.makedirs(out_dir)
+    start = time.monotonic()
+    process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.monotonic() - start
+    if status != 0:
+        raise RuntimeError("%s failed: %s" % (args[0], process.stderr.read().decode(errors="replace")))
+    process.stderr.close()
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def clients(server, build_dir, tls, out_dir):
+    port = server.tls_port if tls else server.plain_port
+    mode = "tls" if tls else "plain"
+    quorpop = [os.path.join(build_dir, "hosts", "quorpop", "quorpop"), "-q", "--user", server.user,
+               "--port", str(port), "--password-file", os.path.join(server.dir, "bench-password")]
+    quorpop += ["--tls", "--ca-file", server.cert_file] if tls else ["--plain"]
+    quorpop += ["127.0.0.1", "fetch", out_dir]
+    inprocess = [os.path.join(build_dir, "bench", "pop3", "pop3_inprocess_bench"), "127.0.0.1", str(port),
+                 server.user, server.password, mode, server.cert_file]
+    poplib = [sys.executable, "-c", POPLIB_CLIENT, "127.0.0.1", str(port), server.user, server.password, mode,
+              server.cert_file]
+    count = len(server.message_files())
+    scheme = "pop3s" if tls else "pop3"
+    curl = ["curl", "-s", "-S", "--user", "%s:%s" % (server.user, server.password),
+            "%s://127.0.0.1:%d/[1-%d]" % (scheme, port, count), "-o", os.path.join(out_dir, "#1.eml")]
+    if tls:
+        curl += ["--cacert", server.cert_file]
+    return {"quorpop": quorpop, "SecurePop": inprocess, "poplib": poplib, "curl": curl}
+
+
+def run_set(server, build_dir, label, total_bytes, rounds, out_dir):
+    for tls in (False, True):
+        best = {}
+        for _ in range(rounds):
+            for name, args in clients(server, build_dir, tls, out_dir).items():
+                wall, cpu = measure(args, out_dir if name in ("quorpop", "curl") else None)
+                old = best.get(name)
+                best[name] = (min(wall, old[0]), min(cpu, old[1])) if old else (wall, cpu)
+        mb = total_bytes / 1e6
+        print("\n%s, %s (%.0f MB)" % (label, "TLS" if tls else "plain", mb))
+        print("  %-10s %9s %9s %12s %8s %8s %8s" % ("client", "wall s", "MB/s", "CPU ms/MB", "vs poplib",
+                                                  "vs curl", "CPU/curl"))
+        for name, (wall, cpu) in best.items():
+            print("  %-10s %9.3f %9.1f %12.2f %8.2f %8.2f %8.2f" % (
+                name, wall, mb / wall, cpu * 1000 / mb, best["poplib"][0] / wall, best["curl"][0] / wall,
+                cpu / best["curl"][1] if best["curl"][1] else 0))
+        sys.stdout.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", default="build-bench")
+    parser.add_argument("--rounds", type=int, default=2)
+    options = parser.parse_args()
+    out_dir = tempfile.mkdtemp(prefix="pop3-bench-")
+    with DovecotServer() as server:
+        with open(os.path.join(server.dir, "bench-password"), "w") as f:
+            f.write(server.password + "\n")
+        for n in range(1, 2001):
+            server.add_message(message(n, 10 * 1024))
+        run_set(server, options.build_dir, "2,000 messages of 10 KiB", 2000 * 10 * 1024, options.rounds, out_dir)
+        server.clear()
+        for n in range(1, 21):
+            server.add_message(message(n, 10 * 1024 * 1024))
+        run_set(server, options.build_dir, "20 messages of 10 MiB", 20 * 10 * 1024 * 1024, options.rounds, out_dir)
+    shutil.rmtree(out_dir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

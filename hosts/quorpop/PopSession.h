@@ -1,0 +1,92 @@
+// quorpop's connection to the mailbox: one blocking SecurePop, its events, and a one-line
+// reason for every way a step can fail.
+//
+// Lifetime: create on the main thread, use, destroy; everything runs on that thread's
+// message loop. The password is only ever passed to Login: it never reaches a message,
+// a trace or the terminal.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "popclient/SecurePop.h"
+
+namespace quorpop {
+
+struct ConnectOptions {
+  std::string host;
+  int32_t port = 0;  // 0: 995 with TLS, 110 without
+  bool tls = true;
+  bool insecure = false;
+  std::string caFile;
+  std::string user;
+  std::string password;
+  int32_t timeoutMs = 60000;
+};
+
+// Exit statuses, one per kind of failure.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitUsage = 2,
+  kExitConnect = 3,
+  kExitTls = 4,
+  kExitLogin = 5,
+  kExitTimeout = 6,
+  kExitMessageSet = 7,
+  kExitServer = 8,
+  kExitLocal = 9,
+};
+
+struct Failure {
+  int code = kExitOk;
+  std::string message;
+  explicit operator bool() const { return code != kExitOk; }
+};
+
+class PopSession {
+ public:
+  // Called for every popContent event: message number, bytes so far, announced size.
+  std::function<void(int32_t number, int32_t bytes, int32_t size)> onContent;
+
+  explicit PopSession(ConnectOptions options);
+  ~PopSession();
+  PopSession(const PopSession&) = delete;
+  PopSession& operator=(const PopSession&) = delete;
+
+  Failure Login();
+  // COUNT and SIZE of the STAT reply that ended Login.
+  const std::string& StatText() const { return statText_; }
+  int32_t Count() const { return pop_->Count(); }
+  // The body lines of a multi-line command (LIST, UIDL), without the status line.
+  Failure MultiLine(const std::string& command, std::string* body);
+  Failure Preview(int32_t number, int32_t lines, std::string* bytes);
+  Failure FetchToFile(int32_t number, const std::string& path);
+  Failure Delete(const std::string& set);
+  Failure Logout();
+  quor::SecurePop& Pop() { return *pop_; }
+
+  // A failure from a status of the control, in words.
+  Failure Explain(quor::HResult status, const std::string& doing);
+
+  void OnError(int32_t number, const std::string& description);
+  void OnProgress(int32_t method, int32_t status, const std::string& reply, int32_t number,
+                  int32_t count, int32_t size);
+  void OnAuthenticate(bool trustedRoot, bool validDate, bool validSignature, int16_t& valid);
+
+ private:
+  // The control's counted reference to its sink must not keep the session alive: the sink
+  // only points back, and the session disconnects it when it ends.
+  class Events;
+  quor::Ref<Events> events_;
+  ConnectOptions options_;
+  quor::Ref<quor::SecurePop> pop_;
+  uint32_t cookie_ = 0;
+  std::string statText_;
+  std::string lastReply_;      // text of the last negative reply
+  std::string lastError_;      // description of the last Error event
+  std::string tlsVerdict_;     // why the server's certificate was refused
+};
+
+}  // namespace quorpop

@@ -1,0 +1,231 @@
+// quorpop: fetches mail from a POP3 server with SecurePop, as a person would with a mail
+// fetcher. Blocking calls on one thread; every failure ends the program with one line on
+// standard error and an exit status per kind of failure (PopSession.h).
+//
+//   quorpop [--tls|--plain] [--port N] [--insecure] [--ca-file FILE] --user NAME
+//           [--password-file FILE] HOST COMMAND
+//   COMMAND: stat | list | uidl | top N [LINES]
+//          | fetch DIR [--set SET] [--delete]
+//          | fetch --maildir DIR [--keep] [--state FILE]
+//
+// The password comes from --password-file (its first line) or QUOR_POP_PASSWORD, never
+// from the command line, where every user of the machine could read it.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hosts/quorpop/Maildir.h"
+#include "hosts/quorpop/PopSession.h"
+#include "hosts/quorpop/ProgressDisplay.h"
+#include "popclient/MessageSet.h"
+#include "popclient/ReplyFields.h"
+
+namespace {
+
+using namespace quorpop;
+
+int Fail(const Failure& failure) {
+  std::fprintf(stderr, "quorpop: %s\n", failure.message.c_str());
+  return failure.code;
+}
+
+bool ReadPassword(const std::string& file, std::string* password, std::string* error) {
+  if (!file.empty()) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      *error = "cannot read the password file " + file;
+      return false;
+    }
+    std::getline(in, *password);
+    if (!password->empty() && password->back() == '\r') password->pop_back();
+    return true;
+  }
+  if (const char* env = std::getenv("QUOR_POP_PASSWORD")) {
+    *password = env;
+    return true;
+  }
+  *error = "no password: give --password-file FILE or set QUOR_POP_PASSWORD";
+  return false;
+}
+
+// "n rest" lines of a LIST or UIDL body.
+std::vector<std::pair<int32_t, std::string>> NumberedLines(const std::string& body) {
+  std::vector<std::pair<int32_t, std::string>> lines;
+  size_t start = 0;
+  while (start < body.size()) {
+    size_t end = body.find("\r\n", start);
+    if (end == std::string::npos) end = body.size();
+    const std::string line = body.substr(start, end - start);
+    const size_t blank = line.find(' ');
+    if (blank != std::string::npos) {
+      lines.emplace_back(quor::pop::DecimalToLong(line), line.substr(blank + 1));
+    }
+    start = end + 2;
+  }
+  return lines;
+}
+
+void PrintLines(const std::string& body) {
+  for (const auto& [number, rest] : NumberedLines(body)) std::printf("%d %s\n", number, rest.c_str());
+}
+
+struct FetchOptions {
+  std::string directory;
+  std::string maildir;
+  std::string set;
+  bool deleteAfter = false;
+  bool keep = false;
+  std::string stateFile;
+  bool quiet = false;
+};
+
+int FetchToDirectory(PopSession& session, const FetchOptions& options) {
+  std::vector<int32_t> numbers;
+  if (!quor::pop::ParseMessageSet(options.set, session.Count(), {}, &numbers)) {
+    return Fail({kExitMessageSet, "bad message set '" + options.set + "' (the mailbox holds " +
+                                      std::to_string(session.Count()) + " messages)"});
+  }
+  ProgressDisplay progress(options.quiet, static_cast<int>(numbers.size()));
+  session.onContent = [&](int32_t, int32_t bytes, int32_t size) { progress.Bytes(bytes, size); };
+  int index = 0;
+  for (int32_t n : numbers) {
+    progress.StartMessage(++index, n);
+    const std::string path = options.directory + "/" + std::to_string(n) + ".eml";
+    if (Failure f = session.FetchToFile(n, path)) return Fail(f);
+    progress.EndMessage(session.Pop().Content().BytesDelivered());
+  }
+  progress.Finish();
+  if (options.deleteAfter && !numbers.empty()) {
+    if (Failure f = session.Delete(options.set)) return Fail(f);
+  }
+  if (Failure f = session.Logout()) return Fail(f);
+  return kExitOk;
+}
+
+int FetchToMaildir(PopSession& session, const FetchOptions& options) {
+  Maildir maildir;
+  std::string error;
+  const std::string stateFile =
+      options.stateFile.empty() ? Maildir::DefaultStateFile(options.maildir) : options.stateFile;
+  if (!maildir.Open(options.maildir, stateFile, &error)) return Fail({kExitLocal, error});
+  std::string body;
+  if (Failure f = session.MultiLine("UIDL", &body)) return Fail(f);
+  std::vector<std::pair<int32_t, std::string>> wanted, known;
+  for (auto& entry : NumberedLines(body)) {
+    (maildir.Known(entry.second) ? known : wanted).push_back(entry);
+  }
+  ProgressDisplay progress(options.quiet, static_cast<int>(wanted.size()));
+  session.onContent = [&](int32_t, int32_t bytes, int32_t size) { progress.Bytes(bytes, size); };
+  int index = 0;
+  for (const auto& [n, uid] : wanted) {
+    progress.StartMessage(++index, n);
+    const std::string temporary = maildir.TemporaryPath(uid);
+    if (Failure f = session.FetchToFile(n, temporary)) return Fail(f);
+    if (!maildir.Deliver(temporary, uid, &error)) return Fail({kExitLocal, error});
+    progress.EndMessage(session.Pop().Content().BytesDelivered());
+    // Only now that the message is safely on disk may the server forget it.
+    if (!options.keep) {
+      if (Failure f = session.Delete(std::to_string(n))) return Fail(f);
+    }
+  }
+  progress.Finish();
+  if (!options.keep) {
+    // Delivered by an earlier run that ended before the server removed them.
+    for (const auto& [n, uid] : known) {
+      if (Failure f = session.Delete(std::to_string(n))) return Fail(f);
+    }
+  }
+  if (Failure f = session.Logout()) return Fail(f);
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"quorpop: fetch mail from a POP3 server"};
+  ConnectOptions connect;
+  bool plain = false, tls = false;
+  std::string passwordFile;
+  int timeoutSeconds = 60;
+  FetchOptions fetch;
+  app.add_flag("--tls", tls, "implicit TLS (the default), port 995");
+  app.add_flag("--plain", plain, "no TLS, port 110");
+  app.add_option("--port", connect.port, "server port");
+  app.add_flag("--insecure", connect.insecure, "accept any server certificate");
+  app.add_option("--ca-file", connect.caFile, "trust the certificates in this PEM file")->check(CLI::ExistingFile);
+  app.add_option("--user", connect.user, "user name")->required();
+  app.add_option("--password-file", passwordFile, "file whose first line is the password");
+  app.add_option("--timeout", timeoutSeconds, "seconds of silence before giving up")->check(CLI::Range(1, 3600));
+  app.add_flag("-q,--quiet", fetch.quiet, "no progress output");
+  app.add_option("host", connect.host, "server name or address")->required();
+  app.require_subcommand(1);
+  app.fallthrough();
+
+  auto* stat = app.add_subcommand("stat", "print COUNT SIZE");
+  auto* list = app.add_subcommand("list", "print N SIZE lines");
+  auto* uidl = app.add_subcommand("uidl", "print N UID lines");
+  auto* top = app.add_subcommand("top", "print the headers and LINES body lines of message N");
+  int32_t topNumber = 0, topLines = 0;
+  top->add_option("n", topNumber, "message number")->required();
+  top->add_option("lines", topLines, "body lines")->check(CLI::NonNegativeNumber);
+  auto* fetchCommand = app.add_subcommand("fetch", "fetch messages into DIR/n.eml or a Maildir");
+  fetchCommand->add_option("dir", fetch.directory, "directory for n.eml files");
+  fetchCommand->add_option("--maildir", fetch.maildir, "deliver into this Maildir");
+  fetchCommand->add_option("--set", fetch.set, "message set, e.g. 1,3:5 (default: all)");
+  fetchCommand->add_flag("--delete", fetch.deleteAfter, "delete the fetched messages on the server");
+  fetchCommand->add_flag("--keep", fetch.keep, "Maildir: leave the messages on the server");
+  fetchCommand->add_option("--state", fetch.stateFile, "Maildir: file of fetched identifiers");
+  for (auto* sub : {stat, list, uidl, top, fetchCommand}) sub->fallthrough();
+
+  CLI11_PARSE(app, argc, argv);
+
+  if (plain && tls) return Fail({kExitUsage, "--tls and --plain exclude each other"});
+  connect.tls = !plain;
+  connect.timeoutMs = timeoutSeconds * 1000;
+  if (fetchCommand->parsed()) {
+    if (fetch.directory.empty() == fetch.maildir.empty()) {
+      return Fail({kExitUsage, "fetch needs either DIR or --maildir DIR"});
+    }
+    if (!fetch.maildir.empty() && (fetch.deleteAfter || !fetch.set.empty())) {
+      return Fail({kExitUsage, "--set and --delete are for fetch DIR; a Maildir fetch takes new messages"});
+    }
+    if (fetch.maildir.empty() && (fetch.keep || !fetch.stateFile.empty())) {
+      return Fail({kExitUsage, "--keep and --state are for fetch --maildir"});
+    }
+  }
+  std::string error;
+  if (!ReadPassword(passwordFile, &connect.password, &error)) return Fail({kExitUsage, error});
+
+  auto session = std::make_unique<PopSession>(connect);
+  if (Failure f = session->Login()) return Fail(f);
+
+  if (stat->parsed()) {
+    const std::string& text = session->StatText();
+    const size_t blank = text.find(' ');
+    const int32_t size = blank == std::string::npos ? 0 : quor::pop::DecimalToLong(text.substr(blank));
+    std::printf("%d %d\n", session->Count(), size);
+  } else if (list->parsed() || uidl->parsed()) {
+    std::string body;
+    if (Failure f = session->MultiLine(list->parsed() ? "LIST" : "UIDL", &body)) return Fail(f);
+    PrintLines(body);
+  } else if (top->parsed()) {
+    if (topNumber < 1 || topNumber > session->Count()) {
+      return Fail({kExitMessageSet, "no message " + std::to_string(topNumber) + " (the mailbox holds " +
+                                        std::to_string(session->Count()) + " messages)"});
+    }
+    std::string bytes;
+    if (Failure f = session->Preview(topNumber, topLines, &bytes)) return Fail(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+  } else if (fetchCommand->parsed()) {
+    return fetch.maildir.empty() ? FetchToDirectory(*session, fetch) : FetchToMaildir(*session, fetch);
+  }
+  std::fflush(stdout);
+  if (Failure f = session->Logout()) return Fail(f);
+  return kExitOk;
+}
