@@ -60,7 +60,7 @@ SecureFtpServer::Impl::~Impl() {
   while (!recordList_.empty()) {
     Ref<ftp::SessionRecord> record = std::move(recordList_.front());
     recordList_.pop_front();
-    if (record->Connection) record->Connection->SetRef(0);
+    if (record->Connection) record->Connection->SetOwner(nullptr);
     // A completion still queued holds the record, but will never run.
     record->Dispose();
   }
@@ -246,9 +246,10 @@ void SecureFtpServer::Impl::StopIdleTimer() {
 
 // ---- sessions -----------------------------------------------------------------------
 
-// The one place that knows where a connection keeps its record.
+// The one place that knows where a connection keeps its record: the owner slot, not Ref,
+// which is the host's to read or write at any time.
 ftp::SessionRecord* SecureFtpServer::Impl::RecordOf(const SecureTcp& connection) {
-  return reinterpret_cast<ftp::SessionRecord*>(connection.Ref());
+  return static_cast<ftp::SessionRecord*>(connection.Owner());
 }
 
 void SecureFtpServer::Impl::OnChildStateChanged(SecureTcp& child) {
@@ -257,7 +258,7 @@ void SecureFtpServer::Impl::OnChildStateChanged(SecureTcp& child) {
       if (Admit(child)) AcceptSession(child);
       break;
     case tcpConnecting:
-      child.SetRef(0);
+      child.SetOwner(nullptr);
       // One that negotiates first is counted before its handshake, the costly part.
       if (child.Protocol() != secureNone) Admit(child);
       break;
@@ -324,7 +325,7 @@ void SecureFtpServer::Impl::AcceptSession(SecureTcp& connection) {
   if (sessions_) sessions_->Add(record->Session);
   record->Session->SetConnectionOpen(true);
   record->Session->SetControlConnection(&connection);
-  connection.SetRef(reinterpret_cast<uintptr_t>(record.get()));
+  connection.SetOwner(record.get());
   recordList_.push_back(record);
   ftp::SendReply(connection, greeting);
   if (ftp::SessionBeginsAtGreeting(settings_.authentication, connection.Protocol())) {
@@ -337,7 +338,7 @@ void SecureFtpServer::Impl::CloseSession(SecureTcp& connection) {
   // still running or a queued completion holds the record.
   Ref<ftp::SessionRecord> record(RecordOf(connection));
   if (!record) return;
-  connection.SetRef(0);
+  connection.SetOwner(nullptr);
   record->Connection = nullptr;
   Ref<FtpSession> session = record->Session;
   if (session) {

@@ -63,6 +63,9 @@ SecureDataConnection::SecureDataConnection() {
   // We take the server's part of a TLS negotiation whichever side connects: the client
   // already authenticated us on its control connection, and checks the same identity here.
   TcpConnection->SetClient(false);
+  // An uploading client never reads from its data connection: a session ticket there
+  // would stay unread and turn its close into a reset that loses the upload's tail.
+  TcpConnection->SetSessionTickets(false);
   TcpConnection->SetSendBufferSize(kDataSendBufferSize);
   TcpConnection->SetInputLimit(kDataInputLimit);
 }

@@ -272,7 +272,7 @@ void LoopbackSession::Accept() {
   record->Session->SetRemoteAddress(server_->RemoteAddress());
   record->Session->SetConnectionOpen(true);
   record->Session->SetControlConnection(server_.get());
-  server_->SetRef(reinterpret_cast<uintptr_t>(record.get()));
+  server_->SetOwner(record.get());
   record_ = record.Detach();
   ftp::SendReply(*server_, ftp::FormatReply(220, host_.settings.welcomeMessage));
 }
@@ -281,7 +281,7 @@ void LoopbackSession::Close() {
   ended_ = true;
   ftp::SessionRecord* record = std::exchange(record_, nullptr);
   if (!record) return;
-  server_->SetRef(0);
+  server_->SetOwner(nullptr);
   record->Connection = nullptr;
   if (record->Session) record->Session->DetachConnection();
   if (record->DataConnection) record->DataConnection->ServerObject = nullptr;

@@ -21,6 +21,7 @@ PlainListener::~PlainListener() {
 }
 
 HResult PlainListener::Listen(int32_t port, const std::string& address, int32_t backlog) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (acceptor_.IsOpen()) return transport::Fail(ptConnected, kPlainListenerProgId);
   if (int32_t number = acceptor_.Open(port, address, backlog, false)) {
     return transport::Fail(number, kPlainListenerProgId);
@@ -29,24 +30,29 @@ HResult PlainListener::Listen(int32_t port, const std::string& address, int32_t 
 }
 
 void PlainListener::Stop() {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   acceptor_.Close();
 }
 
 std::string PlainListener::LocalAddress() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return acceptor_.LocalAddress();
 }
 
 int32_t PlainListener::LocalPort() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return acceptor_.LocalPort();
 }
 
 int PlainListener::AcceptedSocket() {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   int fd = accepted_;
   accepted_ = -1;
   return fd;
 }
 
 void PlainListener::OnAccepted(int fd, const sockaddr_storage& peer) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   Ref<PlainListener> hold(this);
   accepted_ = fd;
   acceptedRemote_ = transport::AddressText(peer);

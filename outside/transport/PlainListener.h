@@ -10,6 +10,7 @@
 #include "outside/OutsideExport.h"
 #include "outside/transport/Acceptor.h"
 #include "platform/Dispatch.h"
+#include "platform/LoopThread.h"
 #include "platform/MessageLoop.h"
 
 namespace quor {
@@ -22,19 +23,26 @@ class QUOR_OUTSIDE_API PlainListener : public DispatchObject {
   // Notification 1, a connection request: the handler calls AcceptedSocket to take the
   // socket (else it is closed when the handler returns).
   void SetOnConnectionRequest(std::function<void(PlainListener&)> handler) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
     onRequest_ = std::move(handler);
   }
 
   // port 0 lets the system choose; address empty: every IPv4 address.
   HResult Listen(int32_t port, const std::string& address = "", int32_t backlog = 1);
   void Stop();
-  bool Listening() const { return acceptor_.IsOpen(); }
+  bool Listening() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return acceptor_.IsOpen();
+  }
   std::string LocalAddress() const;
   int32_t LocalPort() const;
   // The socket of the connection just accepted (ownership passes to the caller), -1 if none.
   int AcceptedSocket();
   // The peer of the connection just accepted, dotted.
-  std::string AcceptedRemoteAddress() const { return acceptedRemote_; }
+  std::string AcceptedRemoteAddress() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return acceptedRemote_;
+  }
 
  protected:
   const MemberTable* Members() const override;
@@ -46,6 +54,7 @@ class QUOR_OUTSIDE_API PlainListener : public DispatchObject {
   transport::Acceptor acceptor_;
   int accepted_ = -1;
   std::string acceptedRemote_;
+  LoopThread loopThread_;
 };
 
 }  // namespace quor

@@ -101,6 +101,7 @@ SecureListener::~SecureListener() {
 }
 
 HResult SecureListener::Listen(int32_t port, const std::string& address, int32_t backlog) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (acceptor_.IsOpen()) return transport::Fail(ptConnected, kSecureListenerProgId);
   if (int32_t number = acceptor_.Open(port, address, backlog, reuseAddress_)) {
     return transport::Fail(number, kSecureListenerProgId);
@@ -109,18 +110,22 @@ HResult SecureListener::Listen(int32_t port, const std::string& address, int32_t
 }
 
 void SecureListener::StopListening() {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   acceptor_.Close();
 }
 
 std::string SecureListener::LocalAddress() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return acceptor_.LocalAddress();
 }
 
 int32_t SecureListener::LocalPort() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return acceptor_.LocalPort();
 }
 
 void SecureListener::Adopt(int fd) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   auto child = MakeRef<SecureTcp>();
   child->SetClient(false);
   child->SetProtocol(protocol_);
@@ -136,6 +141,7 @@ void SecureListener::Adopt(int fd) {
 }
 
 void SecureListener::ChildClosed(SecureTcp& child) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   auto it = std::find_if(children_.begin(), children_.end(),
                          [&](const Ref<SecureTcp>& c) { return c.get() == &child; });
   if (it != children_.end()) children_.erase(it);

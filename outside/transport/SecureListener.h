@@ -37,31 +37,70 @@ class QUOR_OUTSIDE_API SecureListener : public DispatchObject {
   SecureListener();
   ~SecureListener() override;
 
-  void SetEvents(ISecureListenerEvents* events) { events_ = events; }
+  void SetEvents(ISecureListenerEvents* events) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    events_ = events;
+  }
 
   // Status: success when its low 16 bits are 0; otherwise an ErrorResult of the socket
   // error (ptAddressInUse, ...). address empty: every IPv4 address. backlog <= 0: default.
   HResult Listen(int32_t port, const std::string& address = "", int32_t backlog = 0);
   void StopListening();
-  bool Listening() const { return acceptor_.IsOpen(); }
-  void SetReuseAddress(bool reuse) { reuseAddress_ = reuse; }
+  bool Listening() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return acceptor_.IsOpen();
+  }
+  void SetReuseAddress(bool reuse) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    reuseAddress_ = reuse;
+  }
 
   std::string LocalAddress() const;
   int32_t LocalPort() const;
 
-  int32_t Protocol() const { return protocol_; }
-  void SetProtocol(int32_t protocol) { protocol_ = protocol; }
-  quor::Ref<Certificate> GetCertificate() const { return certificate_; }
-  void SetCertificate(quor::Ref<Certificate> certificate) { certificate_ = std::move(certificate); }
-  bool ClientAuthentication() const { return clientAuthentication_; }
-  void SetClientAuthentication(bool on) { clientAuthentication_ = on; }
+  int32_t Protocol() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return protocol_;
+  }
+  void SetProtocol(int32_t protocol) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    protocol_ = protocol;
+  }
+  quor::Ref<Certificate> GetCertificate() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return certificate_;
+  }
+  void SetCertificate(quor::Ref<Certificate> certificate) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    certificate_ = std::move(certificate);
+  }
+  bool ClientAuthentication() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return clientAuthentication_;
+  }
+  void SetClientAuthentication(bool on) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    clientAuthentication_ = on;
+  }
   // Milliseconds each accepted connection's negotiations may take (0: no limit).
-  int32_t HandshakeTimeout() const { return handshakeTimeoutMs_; }
-  void SetHandshakeTimeout(int32_t ms) { handshakeTimeoutMs_ = ms; }
+  int32_t HandshakeTimeout() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return handshakeTimeoutMs_;
+  }
+  void SetHandshakeTimeout(int32_t ms) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    handshakeTimeoutMs_ = ms;
+  }
 
   // The open accepted connections, in order of acceptance.
-  const std::vector<quor::Ref<SecureTcp>>& Children() const { return children_; }
-  int32_t ChildCount() const { return static_cast<int32_t>(children_.size()); }
+  const std::vector<quor::Ref<SecureTcp>>& Children() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return children_;
+  }
+  int32_t ChildCount() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return static_cast<int32_t>(children_.size());
+  }
 
  protected:
   const MemberTable* Members() const override;
@@ -79,6 +118,7 @@ class QUOR_OUTSIDE_API SecureListener : public DispatchObject {
   quor::Ref<Certificate> certificate_;
   bool clientAuthentication_ = false;
   std::vector<quor::Ref<SecureTcp>> children_;
+  LoopThread loopThread_;
   std::unique_ptr<ChildEvents> childEvents_;
 };
 

@@ -21,6 +21,7 @@
 #include "common/ErrorConstants.h"
 #include "outside/transport/ByteQueue.h"
 #include "outside/transport/SocketSupport.h"
+#include "outside/transport/TlsRecordBoundary.h"
 #include "outside/transport/TlsSupport.h"
 
 namespace quor {
@@ -71,7 +72,14 @@ class SecureTcp::Impl : public transport::TlsHooks {
   int TlsRead(char* buffer, int length, bool* retry) override {
     for (;;) {
       ssize_t n = recv(self_.fd_, buffer, static_cast<size_t>(length), 0);
-      if (n >= 0) return static_cast<int>(n);
+      if (n > 0) {
+        records_.Feed(reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(n));
+        return static_cast<int>(n);
+      }
+      if (n == 0) {
+        socketEnded_ = true;
+        return 0;
+      }
       if (errno == EINTR) continue;
       if (WouldBlock(errno)) {
         *retry = true;
@@ -417,6 +425,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
     consumed_ = 0;
     lastError_ = 0;
     socketErrno_ = 0;
+    socketEnded_ = false;
     ApplyBufferSizes();
     // Replies and handshake records are small writes that the peer waits for; holding
     // them back for the peer's delayed acknowledgement costs a round of 40 ms each.
@@ -473,7 +482,14 @@ class SecureTcp::Impl : public transport::TlsHooks {
       return;
     }
     findings_.Reset();
+    records_.Reset();
+    socketEnded_ = false;
     certificateAsked_ = false;
+    // A session ticket sent on a connection whose peer only writes (an upload's data
+    // connection) is never read: the peer's close with it unread becomes a reset, and
+    // the reset makes our kernel drop what we had not read yet. Sessions still resume on
+    // such a connection from tickets sent on another one of the same context.
+    if (!self_.client_ && !self_.sessionTickets_) SSL_set_num_tickets(ssl_, 0);
     self_.remoteCertificate_ = nullptr;
     if (self_.client_) {
       if (IsAddressLiteral(host_)) {
@@ -700,6 +716,17 @@ class SecureTcp::Impl : public transport::TlsHooks {
       int error = SSL_get_error(ssl_, n);
       if (error == SSL_ERROR_ZERO_RETURN) {
         eof_ = true;
+      } else if (PeerEndedStream(error)) {
+        if (records_.AtBoundary()) {
+          // The peer closed its socket without close_notify, after whole records: taken
+          // as its end of the stream. An attacker on the path could cut a stream this
+          // way between two records unseen; that truncation risk is the one every
+          // common server accepts, because so many clients (FTP uploads above all) end
+          // their data connections with a plain FIN.
+          eof_ = true;
+        } else {
+          SetFailure(ptConnectionAborted, "TLS error: the connection ended inside a record");
+        }
       } else if (error == SSL_ERROR_WANT_WRITE) {
         tlsWantWrite_ = true;
       } else if (error != SSL_ERROR_WANT_READ) {
@@ -707,6 +734,15 @@ class SecureTcp::Impl : public transport::TlsHooks {
       }
       return;
     }
+  }
+
+  // The engine's read failed only because the socket reached its end (no error of its own,
+  // no close_notify).
+  bool PeerEndedStream(int error) const {
+    if (!socketEnded_ || socketErrno_) return false;
+    if (error == SSL_ERROR_SYSCALL) return ERR_peek_error() == 0;
+    return error == SSL_ERROR_SSL &&
+           ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
   }
 
   void TlsFailure() {
@@ -771,10 +807,14 @@ class SecureTcp::Impl : public transport::TlsHooks {
     quor::Ref<SecureTcp> hold(&self_);
     for (int round = 0; round < kDeliverRounds; ++round) {
       if (failNumber_) {
+        // What arrived before the failure is the host's: it hears of it first, and what it
+        // does not take then stays readable after the close.
+        if (std::exchange(newData_, false)) NotifyData();
+        if (self_.fd_ < 0) return;  // the handler ended the connection itself
         int32_t number = std::exchange(failNumber_, 0);
         std::string text = std::move(failText_);
         if (self_.events_) self_.events_->OnError(self_, number, text);
-        CloseNow(false);
+        CloseNow(true);
         return;
       }
       if (self_.fd_ < 0) return;
@@ -1003,6 +1043,8 @@ class SecureTcp::Impl : public transport::TlsHooks {
   sockaddr_storage local_{};
   bool certificateAsked_ = false;
   int socketErrno_ = 0;
+  bool socketEnded_ = false;              // the socket reported the peer's end (recv 0)
+  transport::TlsRecordBoundary records_;  // where the bytes given to the engine end
 
   // Where the connection is.
   bool connectPending_ = false;
@@ -1047,67 +1089,85 @@ SecureTcp::SecureTcp() : impl_(std::make_unique<Impl>(*this)) {}
 SecureTcp::~SecureTcp() = default;
 
 HResult SecureTcp::SetProtocol(int32_t protocol) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->SetProtocol(protocol);
 }
 
 void SecureTcp::SetReceiveBufferSize(int32_t bytes) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   receiveBufferSize_ = bytes;
   impl_->SetBufferSize(true, bytes);
 }
 
 void SecureTcp::SetSendBufferSize(int32_t bytes) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   sendBufferSize_ = bytes;
   impl_->SetBufferSize(false, bytes);
 }
 
 HResult SecureTcp::AdoptSocket(int fd) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Adopt(fd);
 }
 std::string SecureTcp::RemoteAddress() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->RemoteAddress();
 }
 int32_t SecureTcp::RemotePort() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->RemotePort();
 }
 std::string SecureTcp::LocalAddress() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->LocalAddress();
 }
 int32_t SecureTcp::LocalPort() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->LocalPort();
 }
 
 HResult SecureTcp::Connect(const std::string& remoteName, int32_t remotePort,
                            const std::string& localName, int32_t localPort) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Connect(remoteName, remotePort, localName, localPort);
 }
 
 HResult SecureTcp::Send(const uint8_t* data, size_t size, size_t* sent) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Send(data, size, sent);
 }
 
 size_t SecureTcp::PendingOutput() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->PendingOutput();
 }
 size_t SecureTcp::PendingInput() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->PendingInput();
 }
 HResult SecureTcp::Receive(ByteArray* out) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Receive(out);
 }
 HResult SecureTcp::SendFile(int fileFd, int64_t offset, size_t count, size_t* sent) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   size_t ignored = 0;
   return impl_->SendFile(fileFd, offset, count, sent ? sent : &ignored);
 }
 HResult SecureTcp::Search(ByteArray* out, std::string_view token, size_t* count) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Search(out, token, count);
 }
 HResult SecureTcp::Close() {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Close();
 }
 HResult SecureTcp::Abort() {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Abort();
 }
 HResult SecureTcp::Trace(const std::string& file) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Trace(file);
 }
 
@@ -1216,11 +1276,11 @@ const MemberTable* SecureTcp::Members() const {
           .Get(14, "LocalAddress", [](SecureTcp& c) -> Variant { return c.LocalAddress(); })
           .Get(15, "Blocked", [](SecureTcp& c) -> Variant { return c.Blocked(); })
           .GetPut(
-              16, "Ref", [](SecureTcp& c) -> Variant { return static_cast<uint32_t>(c.Ref()); },
+              16, "Ref", [](SecureTcp& c) -> Variant { return static_cast<int64_t>(c.Ref()); },
               [](SecureTcp& c, const Variant& v) -> HResult {
                 auto n = v.ToInt64();
                 if (!n) return kTypeMismatch;
-                c.SetRef(static_cast<uint32_t>(*n));
+                c.SetRef(static_cast<uintptr_t>(*n));
                 return kOk;
               })
           .Method(17, "Trace",

@@ -40,7 +40,13 @@
 // negotiation, if any); Close goes tcpClosing -> tcpClosed once buffered output is written
 // (possibly before Close returns); the peer's close goes tcpClosing -> tcpClosed after the
 // data notifications for what had arrived; Abort and every failure (an error notification
-// first) go straight to tcpClosed. "Can send more" comes once after tcpConnected and then
+// first) go straight to tcpClosed. Bytes that arrived before a failure are notified before
+// the error, and what is not taken then stays readable (Receive) after tcpClosed.
+//
+// A TLS peer that closes its socket without close_notify has ended its stream when the
+// bytes stop between two records (the peer's close, as with close_notify); when they stop
+// inside a record, or the peer resets, it is a failure (ptConnectionAborted,
+// ptConnectionReset). "Can send more" comes once after tcpConnected and then
 // each time buffered output has been written out. While a blocking Search or Receive of
 // this connection waits, its own data notifications are held back and come afterwards.
 //
@@ -60,6 +66,7 @@
 #include "outside/transport/Certificate.h"
 #include "outside/transport/TransportConstants.h"
 #include "platform/Dispatch.h"
+#include "platform/LoopThread.h"
 #include "platform/MessageLoop.h"
 
 namespace quor {
@@ -87,54 +94,151 @@ class QUOR_OUTSIDE_API SecureTcp : public DispatchObject {
   ~SecureTcp() override;
 
   // The receiver of notifications; not owned. nullptr stops them.
-  void SetEvents(ISecureTcpEvents* events) { events_ = events; }
+  void SetEvents(ISecureTcpEvents* events) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    events_ = events;
+  }
 
-  // Kept for the caller (the FTP server keeps its session record here); 0 when none.
-  uintptr_t Ref() const { return ref_; }
-  void SetRef(uintptr_t ref) { ref_ = ref; }
+  // The host's own value (automation property Ref), kept and never interpreted; 0 when none.
+  uintptr_t Ref() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return ref_;
+  }
+  void SetRef(uintptr_t ref) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    ref_ = ref;
+  }
 
-  int32_t State() const { return state_; }
-  int32_t Protocol() const { return protocol_; }
+  // The C++ owner of this connection (the FTP server keeps its session record here);
+  // nullptr when none. Not reachable through automation, so no host can forge or clear it.
+  void* Owner() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return owner_;
+  }
+  void SetOwner(void* owner) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    owner_ = owner;
+  }
+
+  int32_t State() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return state_;
+  }
+  int32_t Protocol() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return protocol_;
+  }
   // On an open connection, secureAuto/secureTLS discards unread input and starts the
   // negotiation (see above).
   HResult SetProtocol(int32_t protocol);
-  quor::Ref<Certificate> GetCertificate() const { return certificate_; }
-  void SetCertificate(quor::Ref<Certificate> certificate) { certificate_ = std::move(certificate); }
-  void ClearCertificate() { certificate_ = nullptr; }
+  quor::Ref<Certificate> GetCertificate() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return certificate_;
+  }
+  void SetCertificate(quor::Ref<Certificate> certificate) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    certificate_ = std::move(certificate);
+  }
+  void ClearCertificate() {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    certificate_ = nullptr;
+  }
   // Ask the peer for a certificate when negotiating as the server side.
-  bool ClientAuthentication() const { return clientAuthentication_; }
-  void SetClientAuthentication(bool on) { clientAuthentication_ = on; }
+  bool ClientAuthentication() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return clientAuthentication_;
+  }
+  void SetClientAuthentication(bool on) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    clientAuthentication_ = on;
+  }
   // The certificate the peer presented in the last negotiation, if any.
-  quor::Ref<Certificate> RemoteCertificate() const { return remoteCertificate_; }
+  quor::Ref<Certificate> RemoteCertificate() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return remoteCertificate_;
+  }
 
-  int32_t Timeout() const { return timeoutMs_; }
-  void SetTimeout(int32_t ms) { timeoutMs_ = ms; }
-  int32_t ReceiveBufferSize() const { return receiveBufferSize_; }
+  int32_t Timeout() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return timeoutMs_;
+  }
+  void SetTimeout(int32_t ms) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    timeoutMs_ = ms;
+  }
+  int32_t ReceiveBufferSize() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return receiveBufferSize_;
+  }
   void SetReceiveBufferSize(int32_t bytes);
-  int32_t SendBufferSize() const { return sendBufferSize_; }
+  int32_t SendBufferSize() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return sendBufferSize_;
+  }
   void SetSendBufferSize(int32_t bytes);
-  size_t InputLimit() const { return inputLimit_; }
-  void SetInputLimit(size_t bytes) { inputLimit_ = bytes; }
-  size_t OutputLimit() const { return outputLimit_; }
-  void SetOutputLimit(size_t bytes) { outputLimit_ = bytes; }
+  size_t InputLimit() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return inputLimit_;
+  }
+  void SetInputLimit(size_t bytes) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    inputLimit_ = bytes;
+  }
+  size_t OutputLimit() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return outputLimit_;
+  }
+  void SetOutputLimit(size_t bytes) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    outputLimit_ = bytes;
+  }
   // Milliseconds a negotiation may take from its start (0: no limit); applies to the next.
-  int32_t HandshakeTimeout() const { return handshakeTimeoutMs_; }
-  void SetHandshakeTimeout(int32_t ms) { handshakeTimeoutMs_ = ms; }
+  int32_t HandshakeTimeout() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return handshakeTimeoutMs_;
+  }
+  void SetHandshakeTimeout(int32_t ms) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    handshakeTimeoutMs_ = ms;
+  }
+  // Whether a negotiation as the server side sends TLS 1.3 session tickets (default true).
+  // Off for connections whose peer never reads (upload data connections): an unread
+  // ticket turns the peer's close into a reset. Applies to the next negotiation.
+  bool SessionTickets() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return sessionTickets_;
+  }
+  void SetSessionTickets(bool on) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    sessionTickets_ = on;
+  }
   // true: the client side of the TLS negotiation (verifies the server); false: server side.
-  bool Client() const { return client_; }
-  void SetClient(bool client) { client_ = client; }
+  bool Client() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return client_;
+  }
+  void SetClient(bool client) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    client_ = client;
+  }
 
   // Adopts an accepted socket: the connection owns fd from now on and starts at once
   // (negotiating first when Protocol is not secureNone).
   HResult AdoptSocket(int fd);
-  int Socket() const { return fd_; }
+  int Socket() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return fd_;
+  }
 
   std::string RemoteAddress() const;
   int32_t RemotePort() const;
   std::string LocalAddress() const;
   int32_t LocalPort() const;
   // A blocking call of this connection is waiting.
-  bool Blocked() const { return blocked_; }
+  bool Blocked() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return blocked_;
+  }
 
   // Resolves and connects; as the client side it then negotiates when Protocol asks.
   HResult Connect(const std::string& remoteName, int32_t remotePort,
@@ -176,6 +280,8 @@ class QUOR_OUTSIDE_API SecureTcp : public DispatchObject {
   std::unique_ptr<Impl> impl_;
   ISecureTcpEvents* events_ = nullptr;
   uintptr_t ref_ = 0;
+  void* owner_ = nullptr;
+  LoopThread loopThread_;
   int fd_ = -1;
   int32_t state_ = tcpClosed;
   int32_t protocol_ = secureNone;
@@ -189,6 +295,7 @@ class QUOR_OUTSIDE_API SecureTcp : public DispatchObject {
   size_t outputLimit_ = 256 * 1024;
   int32_t handshakeTimeoutMs_ = 0;
   bool client_ = true;
+  bool sessionTickets_ = true;
   bool blocked_ = false;
 };
 

@@ -107,8 +107,9 @@ void ApplyCommonOptions(SSL_CTX* ctx) {
   // SSL 2/3 and TLS 1.0/1.1 are broken or deprecated; nothing older than TLS 1.2 is spoken.
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // Renegotiation has a history of attacks and nothing here needs it. A peer that closes
-  // without close_notify ends the stream normally: FTP data peers commonly do that.
-  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // without close_notify is judged by the connection, which knows whether the stream
+  // stopped between records (SecureTcp's PumpTls).
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
   // Idle connections give their record buffers back: a server holds thousands of them.
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
                             SSL_MODE_RELEASE_BUFFERS);

@@ -102,6 +102,24 @@ TEST_F(ServerEvents, StopInsideSessionInitClosesTheNewSession) {
   EXPECT_EQ(server->GetRunState(), SecureFtpServer::RunState::Stopped);
 }
 
+TEST_F(ServerEvents, HostOwnsTheControlConnectionsRef) {
+  // A value with bits above the low 32, written through automation as a host would.
+  const int64_t hostValue = (int64_t{0x5eed} << 32) | 0x1234;
+  Variant readBack;
+  sink->onSessionInit = [&](FtpSession& session) {
+    SecureTcp* control = session.ControlConnection();
+    ASSERT_NE(control, nullptr);
+    ASSERT_EQ(control->PutByName("Ref", Variant(hostValue)), kOk);
+    ASSERT_EQ(control->GetByName("Ref", &readBack), kOk);
+  };
+  auto client = ConnectLoggedIn();
+  EXPECT_EQ(readBack.ToInt64(), hostValue);
+  // The engine finds the session without Ref: it goes on, and ends once.
+  EXPECT_EQ(client->Command("PWD\r\n"), "257 \"/\" is current directory.\r\n");
+  EXPECT_EQ(client->Command("QUIT\r\n").substr(0, 3), "221");
+  EXPECT_TRUE(Pump([&] { return sink->Count("SessionEnd") == 1; }));
+}
+
 struct EndCase {
   const char* name;
   std::function<void(ServerFixture&, LoopClient&, SecureFtpServer&)> end;

@@ -1,0 +1,72 @@
+// A TLS session that does no I/O: bytes from the peer go in (PutInput), bytes for the peer
+// come out (TakeOutput), and every step answers with what it needs next.
+//
+// The engine sits on two OpenSSL memory BIOs, so it can be driven and tested without a
+// socket, and the connection that owns the socket decides when to read and write. After
+// any step, HasOutput() says whether records wait to be sent (a handshake flight, an
+// alert, a close_notify); a step that answers kNeedInput can go on only after PutInput.
+// Bytes put in before the first Handshake are the peer's first flight (a connection that
+// upgrades in place hands over what it read past the command that started the upgrade,
+// when its policy allows). Memory grows only with what the caller puts in and does not
+// take out. Not thread-safe: one owner, one thread.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quor::transport {
+
+class TlsEngine {
+ public:
+  enum class Step {
+    kDone,       // the step finished (Read: *got > 0 bytes)
+    kNeedInput,  // more of the peer's bytes are needed (send any output first)
+    kEnded,      // the peer sent close_notify: nothing more will come
+    kFailed,     // a protocol or verification error; ErrorText says which
+  };
+
+  // A session on ctx, as the client or the server side; nullptr when OpenSSL cannot make one.
+  static std::unique_ptr<TlsEngine> Create(SSL_CTX* ctx, bool client);
+  ~TlsEngine();
+  TlsEngine(const TlsEngine&) = delete;
+  TlsEngine& operator=(const TlsEngine&) = delete;
+
+  // The peer's bytes, as they came from the wire.
+  void PutInput(const uint8_t* data, size_t size);
+  // Records waiting to be sent to the peer.
+  bool HasOutput() const;
+  // Takes every waiting byte for the peer.
+  std::string TakeOutput();
+
+  Step Handshake();
+  bool HandshakeDone() const;
+  // Encrypts size bytes; all are taken (the memory BIO never refuses) unless the session
+  // cannot write (kNeedInput during a handshake, kFailed).
+  Step Write(const uint8_t* data, size_t size);
+  // Decrypts up to capacity bytes into buffer; *got > 0 with kDone.
+  Step Read(uint8_t* buffer, size_t capacity, size_t* got);
+  // Queues our close_notify (taken with TakeOutput); kDone once the peer's has come too,
+  // kNeedInput while it has not.
+  Step Shutdown();
+
+  // What failed, for the last kFailed ("" when nothing did).
+  const std::string& ErrorText() const { return error_; }
+  // The OpenSSL object, for settings the caller makes before the handshake (host name,
+  // verification, session tickets).
+  SSL* Native() const { return ssl_; }
+
+ private:
+  TlsEngine(SSL* ssl, BIO* input, BIO* output) : ssl_(ssl), input_(input), output_(output) {}
+  Step Outcome(int rc);
+
+  SSL* ssl_;
+  BIO* input_;   // owned by ssl_
+  BIO* output_;  // owned by ssl_
+  std::string error_;
+};
+
+}  // namespace quor::transport
