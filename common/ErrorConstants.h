@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/HResult.h"
+#include "platform/PlatformExport.h"
 
 namespace quor {
 
@@ -74,11 +75,11 @@ enum ErrorConstants : int32_t {
 constexpr const char* kHelpFile = "Quillnet.hlp";
 
 // What the number stands for; the text of ptError for a number that is not a member.
-std::string ErrorText(int32_t number);
+QUOR_PLATFORM_API std::string ErrorText(int32_t number);
 
 // 0 for number 0; otherwise sets the thread's error information (source = the control's
 // ProgID, help file, help context = number, description = text) and returns
 // 0x800A0000 | number.
-HResult ReportError(int32_t number, std::string_view text, std::string_view source);
+QUOR_PLATFORM_API HResult ReportError(int32_t number, std::string_view text, std::string_view source);
 
 }  // namespace quor

@@ -13,10 +13,11 @@
 #include <string_view>
 
 #include "platform/HResult.h"
+#include "platform/PlatformExport.h"
 
 namespace quor {
 
-class ErrorRaisingControl {
+class QUOR_PLATFORM_API ErrorRaisingControl {
  public:
   virtual void ReturnToIdle() = 0;
   virtual void RaiseErrorEvent(int32_t number, const std::string& description) = 0;
@@ -27,11 +28,11 @@ class ErrorRaisingControl {
   ~ErrorRaisingControl() = default;
 };
 
-HResult RaiseError(ErrorRaisingControl& control, int32_t number);
+QUOR_PLATFORM_API HResult RaiseError(ErrorRaisingControl& control, int32_t number);
 
 // The same report for a call that is refused while an operation runs (ptBlocked) or a
 // property value that is refused: the running operation is left alone, since the refused
 // call has nothing to do with it.
-HResult RaiseRefusal(ErrorRaisingControl& control, int32_t number);
+QUOR_PLATFORM_API HResult RaiseRefusal(ErrorRaisingControl& control, int32_t number);
 
 }  // namespace quor

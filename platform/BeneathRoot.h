@@ -37,10 +37,11 @@
 #include <string_view>
 
 #include "platform/ExclusiveOpen.h"
+#include "platform/PlatformExport.h"
 
 namespace quor {
 
-class BeneathRoot {
+class QUOR_PLATFORM_API BeneathRoot {
  public:
   // The directory at path opened as a root; null (errno set) when it is not a directory
   // that can be opened.

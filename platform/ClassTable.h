@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/Dispatch.h"
+#include "platform/PlatformExport.h"
 
 namespace quor {
 
@@ -20,7 +21,7 @@ struct ClassInfo {
   std::function<Ref<DispatchObject>()> create;
 };
 
-class ClassTable {
+class QUOR_PLATFORM_API ClassTable {
  public:
   // Adds a class; a second registration of the same ProgID replaces the first.
   static void Register(ClassInfo info);

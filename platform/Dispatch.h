@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/HResult.h"
+#include "platform/PlatformExport.h"
 #include "platform/RefCounted.h"
 #include "platform/Variant.h"
 
@@ -41,7 +42,7 @@ struct Member {
   std::function<HResult(DispatchObject&, std::span<Variant> args, Variant* result)> call;
 };
 
-class MemberTable {
+class QUOR_PLATFORM_API MemberTable {
  public:
   explicit MemberTable(std::vector<Member> members) : members_(std::move(members)) {}
   const Member* ById(DispId id) const;
@@ -52,7 +53,7 @@ class MemberTable {
   std::vector<Member> members_;
 };
 
-class DispatchObject : public RefCounted {
+class QUOR_PLATFORM_API DispatchObject : public RefCounted {
  public:
   virtual HResult Invoke(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result);
   virtual HResult GetIDsOfNames(std::string_view name, DispId* id);
@@ -156,7 +157,7 @@ class MemberTableBuilder {
 
 // Argument helpers for member implementations: an argument that is absent or missing
 // gives the fallback; one of the wrong type gives kTypeMismatch.
-HResult ArgInt32(std::span<Variant> args, size_t i, int32_t fallback, int32_t* out);
-HResult ArgText(std::span<Variant> args, size_t i, std::string fallback, std::string* out);
+QUOR_PLATFORM_API HResult ArgInt32(std::span<Variant> args, size_t i, int32_t fallback, int32_t* out);
+QUOR_PLATFORM_API HResult ArgText(std::span<Variant> args, size_t i, std::string fallback, std::string* out);
 
 }  // namespace quor

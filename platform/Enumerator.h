@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "platform/Dispatch.h"
+#include "platform/PlatformExport.h"
 
 namespace quor {
 
-class Enumerator : public DispatchObject {
+class QUOR_PLATFORM_API Enumerator : public DispatchObject {
  public:
   explicit Enumerator(std::vector<Variant> items) : items_(std::move(items)) {}
 

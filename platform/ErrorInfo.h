@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/PlatformExport.h"
+
 namespace quor {
 
 struct ErrorInfo {
@@ -18,11 +20,11 @@ struct ErrorInfo {
   uint32_t helpContext = 0;
 };
 
-void SetErrorInfo(ErrorInfo info);
-void ClearErrorInfo();
+QUOR_PLATFORM_API void SetErrorInfo(ErrorInfo info);
+QUOR_PLATFORM_API void ClearErrorInfo();
 // The error information of the last failure on this thread, removed from the thread.
-std::optional<ErrorInfo> TakeErrorInfo();
+QUOR_PLATFORM_API std::optional<ErrorInfo> TakeErrorInfo();
 // Reads it without removing it.
-const std::optional<ErrorInfo>& PeekErrorInfo();
+QUOR_PLATFORM_API const std::optional<ErrorInfo>& PeekErrorInfo();
 
 }  // namespace quor

@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PlatformExport.h"
+
 namespace quor {
 
 class BeneathRoot;
 
 // An open descriptor, closed (and so unlocked) on destruction.
-class FileHandle {
+class QUOR_PLATFORM_API FileHandle {
  public:
   FileHandle() = default;
   explicit FileHandle(int fd) : fd_(fd) {}
@@ -34,17 +36,17 @@ class FileHandle {
 
 // Opens an existing non-directory for reading with an exclusive lock taken at once;
 // an empty handle when it does not exist, is a directory, or someone holds a lock on it.
-FileHandle OpenExclusive(const std::string& path);
+QUOR_PLATFORM_API FileHandle OpenExclusive(const std::string& path);
 // The same for relative resolved beneath root (a link leading out counts as missing).
-FileHandle OpenExclusive(const BeneathRoot& root, std::string_view relative);
+QUOR_PLATFORM_API FileHandle OpenExclusive(const BeneathRoot& root, std::string_view relative);
 // The checks and the lock of OpenExclusive on a descriptor already open for reading;
 // an empty handle (the descriptor closed) when it is a directory or locked elsewhere.
-FileHandle TakeExclusive(FileHandle file);
+QUOR_PLATFORM_API FileHandle TakeExclusive(FileHandle file);
 // True when OpenExclusive would succeed now (the handle is closed again at once).
-bool CanOpenExclusive(const std::string& path);
+QUOR_PLATFORM_API bool CanOpenExclusive(const std::string& path);
 
 enum class LockKind { Shared, Exclusive };
 // Takes a lock on an open descriptor without waiting; false when another holder prevents it.
-bool TryLock(int fd, LockKind kind);
+QUOR_PLATFORM_API bool TryLock(int fd, LockKind kind);
 
 }  // namespace quor

@@ -16,6 +16,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "platform/PlatformExport.h"
+
 namespace quor {
 
 enum Interest : uint32_t { kInterestNone = 0, kInterestRead = 1, kInterestWrite = 2 };
@@ -23,9 +25,9 @@ enum Interest : uint32_t { kInterestNone = 0, kInterestRead = 1, kInterestWrite 
 // Milliseconds of CLOCK_MONOTONIC plus a fixed day: the tick count of the components. The
 // day keeps "some minutes ago" representable on a machine that booted a moment ago (idle
 // references, timers set back), where the bare clock would clamp them to the boot.
-uint64_t TickCount();
+QUOR_PLATFORM_API uint64_t TickCount();
 
-class MessageLoop {
+class QUOR_PLATFORM_API MessageLoop {
  public:
   using WatchId = uint64_t;
   using TimerId = uint64_t;

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/PlatformExport.h"
+
 namespace quor {
 
-class RefCounted {
+class QUOR_PLATFORM_API RefCounted {
  public:
   RefCounted() = default;
   RefCounted(const RefCounted&) = delete;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/HResult.h"
+#include "platform/RegistryExport.h"
 
 struct sqlite3;
 
@@ -26,7 +27,7 @@ namespace quor {
 
 enum class Hive { ClassesRoot = 0, LocalMachine = 1 };
 
-class Registry {
+class QUOR_REGISTRY_API Registry {
  public:
   // $QUOR_REGISTRY, else $XDG_DATA_HOME/quor/registry.sqlite, else
   // $HOME/.local/share/quor/registry.sqlite.

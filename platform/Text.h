@@ -7,16 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "platform/PlatformExport.h"
+
 namespace quor {
 
 inline std::string ToProtocolText(std::string_view hostText) { return std::string(hostText); }
 inline std::string FromProtocolText(std::string_view bytes) { return std::string(bytes); }
 
 // Text ends at an embedded zero character, as automation strings put into a C buffer do.
-std::string TruncateAtZero(std::string_view text);
+QUOR_PLATFORM_API std::string TruncateAtZero(std::string_view text);
 
-char AsciiLower(char c);
-std::string AsciiLower(std::string_view text);
-bool EqualsNoCase(std::string_view a, std::string_view b);
+QUOR_PLATFORM_API char AsciiLower(char c);
+QUOR_PLATFORM_API std::string AsciiLower(std::string_view text);
+QUOR_PLATFORM_API bool EqualsNoCase(std::string_view a, std::string_view b);
 
 }  // namespace quor

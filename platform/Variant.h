@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/PlatformExport.h"
 #include "platform/RefCounted.h"
 
 namespace quor {
@@ -47,7 +48,7 @@ using ByteArray = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
 constexpr int16_t kVariantTrue = -1;
 constexpr int16_t kVariantFalse = 0;
 
-class Variant {
+class QUOR_PLATFORM_API Variant {
  public:
   enum class Type { Empty, Null, Bool, Int32, Int64, Text, Bytes, Object, ByRef };
 

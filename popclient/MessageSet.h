@@ -13,13 +13,15 @@
 #include <string_view>
 #include <vector>
 
+#include "popclient/MailExport.h"
+
 namespace quor::pop {
 
 inline constexpr size_t kMaxMessageSetEntries = 1'000'000;
 
 // false when the set is invalid: an item out of 1..count, a range a:b without a < b, an
 // empty item, or a number marked in deleteMarks. *out holds the numbers in handling order.
-bool ParseMessageSet(std::optional<std::string_view> text, int32_t count,
+QUOR_MAIL_API bool ParseMessageSet(std::optional<std::string_view> text, int32_t count,
                      const std::set<int32_t>& deleteMarks, std::vector<int32_t>* out);
 
 }  // namespace quor::pop

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "popclient/MailExport.h"
+
 namespace quor::pop {
 
 struct ClassifiedReply {
@@ -21,7 +23,7 @@ ClassifiedReply ClassifyReply(std::string_view line);
 
 // A decimal string-to-long reading: leading white space, an optional sign, digits up to the
 // first other byte; no digits gives 0; values beyond 32 bits are clamped.
-int32_t DecimalToLong(std::string_view text);
+QUOR_MAIL_API int32_t DecimalToLong(std::string_view text);
 
 // STAT ("2 320" gives 2) and RETR ("1234 octets" gives 1234; none gives 0).
 int32_t LeadingNumber(std::string_view replyText);

@@ -100,6 +100,10 @@ HResult SecurePop::Login(const std::string& server, const std::string& username,
   if (HResult hr = EntryCheck(); hr != kOk) return hr;
   if (!transport_) return RaiseError(*this, ptNotInitialized);
   const int32_t port = remotePort == 0 ? kDefaultPort : remotePort;
+  // USER and PASS carry these on one line each: a line end inside would smuggle a command
+  // of the caller's input (a web form, say) into the session.
+  if (username.find_first_of("\r\n") != std::string::npos) return RaiseError(*this, ptInvalidParam2);
+  if (password.find_first_of("\r\n") != std::string::npos) return RaiseError(*this, ptInvalidParam3);
   username_ = username;
   password_ = password;
   if (transport_->State() == tcpConnected) return RaiseError(*this, ptError);

@@ -34,6 +34,7 @@
 #include "popclient/CommandBodyReader.h"
 #include "popclient/ContentDestinations.h"
 #include "popclient/ContentReader.h"
+#include "popclient/MailExport.h"
 #include "popclient/PopConstants.h"
 #include "popclient/ReplyFields.h"
 #include "popclient/SecurePopEvents.h"
@@ -45,7 +46,7 @@ inline constexpr const char* kSecurePopVersionedProgId = "Quor.SecurePop.1";
 inline constexpr const char* kSecurePopClassId = "{D8FF0F54-EA33-4ED2-AAAD-A48B7173E368}";
 inline constexpr const char* kSecurePopIid = "{D94629E3-58AB-4B24-A036-8562CE17C6DC}";
 
-class SecurePop : public DispatchObject,
+class QUOR_MAIL_API SecurePop : public DispatchObject,
                   private ISecureTcpEvents,
                   private ErrorRaisingControl {
  public:
@@ -227,6 +228,6 @@ class SecurePop : public DispatchObject,
 };
 
 // Registers SecurePop and every outside class it creates; safe to call more than once.
-void RegisterSecurePopClasses();
+QUOR_MAIL_API void RegisterSecurePopClasses();
 
 }  // namespace quor

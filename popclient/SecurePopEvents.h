@@ -13,6 +13,7 @@
 
 #include "outside/transport/Certificate.h"
 #include "platform/Dispatch.h"
+#include "popclient/MailExport.h"
 
 namespace quor {
 
@@ -26,7 +27,7 @@ enum SecurePopEvent : DispId {
   evPopAuthenticate = 5,  // RemoteCertificate, TrustedRoot, ValidDate, ValidSignature, Valid (by ref)
 };
 
-class SecurePopEventSink : public DispatchObject {
+class QUOR_MAIL_API SecurePopEventSink : public DispatchObject {
  public:
   HResult Invoke(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result) override;
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/ErrorConstants.h"
+#include "ftpserver/control/SecureFtpServerImpl.h"
 #include "ftpserver/engine/CommandDispatch.h"
 #include "ftpserver/engine/Reply.h"
 #include "ftpserver/engine/SecureDataConnection.h"
@@ -38,7 +39,7 @@ std::string DefaultSecretKey() {
 
 }  // namespace
 
-SecureFtpServer::SecureFtpServer() {
+SecureFtpServer::Impl::Impl() {
   RegisterOutsideClasses();
   hashKeys_.SetKeyText(DefaultSecretKey());
   sessions_ = CreateInstance<FtpSessions>(kFtpSessionsProgId);
@@ -53,7 +54,7 @@ SecureFtpServer::SecureFtpServer() {
   listener_->SetHandshakeTimeout(kDefaultHandshakeTimeoutMs);
 }
 
-SecureFtpServer::~SecureFtpServer() {
+SecureFtpServer::Impl::~Impl() {
   *alive_ = false;
   if (listener_) listener_->SetEvents(nullptr);
   while (!recordList_.empty()) {
@@ -71,40 +72,52 @@ SecureFtpServer::~SecureFtpServer() {
 
 // ---- properties ---------------------------------------------------------------------
 
-int32_t SecureFtpServer::Count() const { return listener_ ? listener_->ChildCount() : 0; }
-std::string SecureFtpServer::LocalAddress() const {
+int32_t SecureFtpServer::Impl::Count() const {
+  return listener_ ? listener_->ChildCount() : 0;
+}
+std::string SecureFtpServer::Impl::LocalAddress() const {
   return listener_ ? listener_->LocalAddress() : std::string();
 }
-int32_t SecureFtpServer::LocalPort() const { return listener_ ? listener_->LocalPort() : 0; }
+int32_t SecureFtpServer::Impl::LocalPort() const {
+  return listener_ ? listener_->LocalPort() : 0;
+}
 
-void SecureFtpServer::SetLogDirectory(const std::string& directory) {
+void SecureFtpServer::Impl::SetLogDirectory(const std::string& directory) {
   std::string value = FromProtocolText(ToProtocolText(TruncateAtZero(directory)));
   if (!value.empty() && value.back() != '\\') value += '\\';
   settings_.logDirectory = std::move(value);
 }
 
-void SecureFtpServer::SetQuitMessage(const std::string& t) { settings_.quitMessage = TruncateAtZero(t); }
-void SecureFtpServer::SetStatus(const std::string& t) { settings_.status = TruncateAtZero(t); }
-void SecureFtpServer::SetSystemName(const std::string& t) { settings_.systemName = TruncateAtZero(t); }
-void SecureFtpServer::SetWelcomeMessage(const std::string& t) {
+void SecureFtpServer::Impl::SetQuitMessage(const std::string& t) {
+  settings_.quitMessage = TruncateAtZero(t);
+}
+void SecureFtpServer::Impl::SetStatus(const std::string& t) {
+  settings_.status = TruncateAtZero(t);
+}
+void SecureFtpServer::Impl::SetSystemName(const std::string& t) {
+  settings_.systemName = TruncateAtZero(t);
+}
+void SecureFtpServer::Impl::SetWelcomeMessage(const std::string& t) {
   settings_.welcomeMessage = TruncateAtZero(t);
 }
 
-Ref<Certificate> SecureFtpServer::GetCertificate() const {
+Ref<Certificate> SecureFtpServer::Impl::GetCertificate() const {
   return listener_ ? listener_->GetCertificate() : nullptr;
 }
-void SecureFtpServer::SetCertificate(Ref<Certificate> certificate) {
+void SecureFtpServer::Impl::SetCertificate(Ref<Certificate> certificate) {
   if (listener_) listener_->SetCertificate(std::move(certificate));
 }
-bool SecureFtpServer::ClientAuthentication() const {
+bool SecureFtpServer::Impl::ClientAuthentication() const {
   return listener_ && listener_->ClientAuthentication();
 }
-void SecureFtpServer::SetClientAuthentication(bool on) {
+void SecureFtpServer::Impl::SetClientAuthentication(bool on) {
   if (listener_) listener_->SetClientAuthentication(on);
 }
-int32_t SecureFtpServer::Protocol() const { return listener_ ? listener_->Protocol() : secureNone; }
+int32_t SecureFtpServer::Impl::Protocol() const {
+  return listener_ ? listener_->Protocol() : secureNone;
+}
 
-void SecureFtpServer::SetProtocol(int32_t protocol) {
+void SecureFtpServer::Impl::SetProtocol(int32_t protocol) {
   // Only the implicit normal mode lets the host choose the control connection's protocol;
   // every other mode decides it through Authentication.
   if (settings_.authentication == ftp::atImplicitNormal && listener_) {
@@ -112,7 +125,7 @@ void SecureFtpServer::SetProtocol(int32_t protocol) {
   }
 }
 
-void SecureFtpServer::SetAuthentication(int32_t flags) {
+void SecureFtpServer::Impl::SetAuthentication(int32_t flags) {
   settings_.authentication = flags;
   if (!listener_) return;
   if (flags & ftp::atImplicitControl) {
@@ -122,21 +135,21 @@ void SecureFtpServer::SetAuthentication(int32_t flags) {
   }
 }
 
-int32_t SecureFtpServer::HandshakeTimeout() const {
+int32_t SecureFtpServer::Impl::HandshakeTimeout() const {
   return listener_ ? listener_->HandshakeTimeout() : 0;
 }
-void SecureFtpServer::SetHandshakeTimeout(int32_t ms) {
+void SecureFtpServer::Impl::SetHandshakeTimeout(int32_t ms) {
   if (listener_) listener_->SetHandshakeTimeout(ms < 0 ? 0 : ms);
 }
 
-void SecureFtpServer::SetSecretKey(const std::string& keyText) {
+void SecureFtpServer::Impl::SetSecretKey(const std::string& keyText) {
   hashKeys_.SetKeyText(ToProtocolText(TruncateAtZero(keyText)));
 }
 
 // ---- methods ------------------------------------------------------------------------
 
-HResult SecureFtpServer::Start(const std::string& rootDirectory, int32_t localPort,
-                               const std::string& localAddress, int32_t backlog) {
+HResult SecureFtpServer::Impl::Start(const std::string& rootDirectory, int32_t localPort,
+                                     const std::string& localAddress, int32_t backlog) {
   std::string root = ToProtocolText(TruncateAtZero(rootDirectory));
   if (!root.empty() && (root.back() == '\\' || (root.back() == '/' && root.size() > 1))) {
     root.pop_back();
@@ -172,14 +185,14 @@ HResult SecureFtpServer::Start(const std::string& rootDirectory, int32_t localPo
   return result;
 }
 
-HResult SecureFtpServer::Pause() {
+HResult SecureFtpServer::Impl::Pause() {
   if (listener_) listener_->StopListening();
   StopIdleTimer();
   if (runState_ == RunState::Running) runState_ = RunState::Paused;
   return kOk;
 }
 
-HResult SecureFtpServer::Stop() {
+HResult SecureFtpServer::Impl::Stop() {
   if (listener_) {
     listener_->StopListening();
     StopIdleTimer();
@@ -197,31 +210,33 @@ HResult SecureFtpServer::Stop() {
   return kOk;
 }
 
-HResult SecureFtpServer::About() {
+HResult SecureFtpServer::Impl::About() {
   std::fprintf(stderr, "Quor SecureFtpServer Control\n");
   return kOk;
 }
 
-HResult SecureFtpServer::Advise(Ref<DispatchObject> sink, uint32_t* cookie) {
+HResult SecureFtpServer::Impl::Advise(Ref<DispatchObject> sink, uint32_t* cookie) {
   return events_.Advise(std::move(sink), cookie);
 }
 
-HResult SecureFtpServer::Unadvise(uint32_t cookie) { return events_.Unadvise(cookie); }
+HResult SecureFtpServer::Impl::Unadvise(uint32_t cookie) {
+  return events_.Unadvise(cookie);
+}
 
-void SecureFtpServer::RaiseEvent(DispId event, std::vector<Variant> args) {
+void SecureFtpServer::Impl::RaiseEvent(DispId event, std::vector<Variant> args) {
   events_.Raise([&](DispatchObject& sink) {
     std::vector<Variant> copy = args;
     return sink.Invoke(event, InvokeKind::Method, copy, nullptr);
   });
 }
 
-void SecureFtpServer::PostToServer(std::function<void()> message) {
+void SecureFtpServer::Impl::PostToServer(std::function<void()> message) {
   MessageLoop::Current().Post([alive = alive_, message = std::move(message)] {
     if (*alive) message();
   });
 }
 
-void SecureFtpServer::StartIdleTimer() {
+void SecureFtpServer::Impl::StartIdleTimer() {
   if (idleTimer_ && MessageLoop::Current().TimerRunning(idleTimer_)) return;
   std::weak_ptr<bool> alive = alive_;
   idleTimer_ = MessageLoop::Current().StartTimer(idleTimerPeriod_, [this, alive] {
@@ -229,19 +244,19 @@ void SecureFtpServer::StartIdleTimer() {
   });
 }
 
-void SecureFtpServer::StopIdleTimer() {
+void SecureFtpServer::Impl::StopIdleTimer() {
   if (idleTimer_) MessageLoop::Current().StopTimer(idleTimer_);
   idleTimer_ = 0;
 }
 
 // ---- sessions -----------------------------------------------------------------------
 
-ftp::SessionRecord* SecureFtpServer::RecordOf(const SecureTcp& connection) {
+ftp::SessionRecord* SecureFtpServer::Impl::RecordOf(const SecureTcp& connection) {
   // The owner slot, not Ref: Ref is the host's, which may read or write it at any time.
   return static_cast<ftp::SessionRecord*>(connection.Owner());
 }
 
-void SecureFtpServer::OnChildStateChanged(SecureTcp& child) {
+void SecureFtpServer::Impl::OnChildStateChanged(SecureTcp& child) {
   switch (child.State()) {
     case tcpConnected:
       if (Admit(child)) AcceptSession(child);
@@ -260,7 +275,7 @@ void SecureFtpServer::OnChildStateChanged(SecureTcp& child) {
   }
 }
 
-bool SecureFtpServer::Admit(SecureTcp& connection) {
+bool SecureFtpServer::Impl::Admit(SecureTcp& connection) {
   if (limits_.Admit(&connection, connection.RemoteAddress())) return true;
   if (connection.State() == tcpConnected && connection.Protocol() == secureNone) {
     ftp::SendReply(connection, kTooManyConnections);
@@ -272,7 +287,7 @@ bool SecureFtpServer::Admit(SecureTcp& connection) {
   return false;
 }
 
-void SecureFtpServer::AcceptSession(SecureTcp& connection) {
+void SecureFtpServer::Impl::AcceptSession(SecureTcp& connection) {
   if (connection.Protocol() == secureNone || !ftp::IsExplicitMode(settings_.authentication)) {
     if (RefusesAddress(connection.RemoteAddress())) {
       ftp::SendReply(connection, "421 Too many failed logins; try again later.\r\n");
@@ -321,7 +336,7 @@ void SecureFtpServer::AcceptSession(SecureTcp& connection) {
   }
 }
 
-void SecureFtpServer::CloseSession(SecureTcp& connection) {
+void SecureFtpServer::Impl::CloseSession(SecureTcp& connection) {
   ftp::SessionRecord* record = RecordOf(connection);
   if (!record) return;
   connection.SetOwner(nullptr);
@@ -339,7 +354,7 @@ void SecureFtpServer::CloseSession(SecureTcp& connection) {
   ftp::ReleaseRecord(record);
 }
 
-bool SecureFtpServer::TakeLine(SecureTcp& connection) {
+bool SecureFtpServer::Impl::TakeLine(SecureTcp& connection) {
   ftp::SessionRecord* record = RecordOf(connection);
   // While a refused login's reply is held, what the client sent next stays unread.
   if (record && record->HeldReplyTimer) return false;
@@ -353,7 +368,7 @@ bool SecureFtpServer::TakeLine(SecureTcp& connection) {
   return true;
 }
 
-void SecureFtpServer::ResumeLines(SecureTcp& connection) {
+void SecureFtpServer::Impl::ResumeLines(SecureTcp& connection) {
   // One line per posted turn, as the transport itself would deliver them, so a session
   // with many waiting lines does not hold up the others.
   Ref<SecureTcp> keep(&connection);
@@ -362,32 +377,35 @@ void SecureFtpServer::ResumeLines(SecureTcp& connection) {
   });
 }
 
-void SecureFtpServer::SetLoginFailurePolicy(uint32_t delayMs, uint32_t maxFailures,
-                                            uint32_t addressLimit, uint32_t windowMs) {
+void SecureFtpServer::Impl::SetLoginFailurePolicy(uint32_t delayMs, uint32_t maxFailures,
+                                                  uint32_t addressLimit, uint32_t windowMs) {
   settings_.loginFailureDelayMs = delayMs;
   settings_.maxLoginFailures = maxFailures;
   loginFailures_.Configure(addressLimit, windowMs);
 }
 
-void SecureFtpServer::NoteLoginFailure(const std::string& address) {
+void SecureFtpServer::Impl::NoteLoginFailure(const std::string& address) {
   loginFailures_.NoteFailure(address, TickCount());
 }
 
-bool SecureFtpServer::RefusesAddress(const std::string& address) {
+bool SecureFtpServer::Impl::RefusesAddress(const std::string& address) {
   return loginFailures_.Refuses(address, TickCount());
 }
 
-void SecureFtpServer::OnChildDataArrived(SecureTcp& child) { TakeLine(child); }
+void SecureFtpServer::Impl::OnChildDataArrived(SecureTcp& child) {
+  TakeLine(child);
+}
 
-void SecureFtpServer::OnChildError(SecureTcp& child, int32_t number,
-                                   const std::string& description) {
+void SecureFtpServer::Impl::OnChildError(SecureTcp& child, int32_t number,
+                                         const std::string& description) {
   ftp::SessionRecord* record = RecordOf(child);
   RaiseEvent(evError, {record ? Variant(record->Session) : Variant(), Variant(number),
                        Variant(description)});
 }
 
-void SecureFtpServer::OnChildAuthenticate(SecureTcp& child, Certificate* remote, bool trustedRoot,
-                                          bool validDate, bool validSignature, int16_t& valid) {
+void SecureFtpServer::Impl::OnChildAuthenticate(SecureTcp& child, Certificate* remote,
+                                                bool trustedRoot, bool validDate,
+                                                bool validSignature, int16_t& valid) {
   Variant validValue = Variant::Bool16Value(valid);
   RaiseEvent(evAuthenticate,
              {Variant(Ref<SecureTcp>(&child)), Variant(Ref<Certificate>(remote)),
@@ -396,7 +414,7 @@ void SecureFtpServer::OnChildAuthenticate(SecureTcp& child, Certificate* remote,
   valid = validValue.ToBool().value_or(false) ? -1 : 0;
 }
 
-void SecureFtpServer::IdleSweep() {
+void SecureFtpServer::Impl::IdleSweep() {
   if (!sessions_) return;
   std::vector<Ref<FtpSession>>& list = sessions_->SessionList();
   size_t count = list.size();
@@ -416,6 +434,167 @@ void SecureFtpServer::IdleSweep() {
     sessions_->Remove(Variant(session->Id()));
     --count;
   }
+}
+
+// ---- the public face: everything is the implementation's ----------------------------
+
+SecureFtpServer::SecureFtpServer() : impl_(std::make_unique<Impl>()) {}
+SecureFtpServer::~SecureFtpServer() = default;
+
+int32_t SecureFtpServer::Count() const {
+  return impl_->Count();
+}
+std::string SecureFtpServer::LocalAddress() const {
+  return impl_->LocalAddress();
+}
+int32_t SecureFtpServer::LocalPort() const {
+  return impl_->LocalPort();
+}
+Ref<FtpSessions> SecureFtpServer::Sessions() const {
+  return impl_->Sessions();
+}
+const std::string& SecureFtpServer::LogDirectory() const {
+  return impl_->LogDirectory();
+}
+void SecureFtpServer::SetLogDirectory(const std::string& directory) {
+  impl_->SetLogDirectory(directory);
+}
+int32_t SecureFtpServer::MaxIdleTime() const {
+  return impl_->MaxIdleTime();
+}
+void SecureFtpServer::SetMaxIdleTime(int32_t minutes) {
+  impl_->SetMaxIdleTime(minutes);
+}
+const std::string& SecureFtpServer::QuitMessage() const {
+  return impl_->QuitMessage();
+}
+void SecureFtpServer::SetQuitMessage(const std::string& text) {
+  impl_->SetQuitMessage(text);
+}
+bool SecureFtpServer::RestartAllowed() const {
+  return impl_->RestartAllowed();
+}
+void SecureFtpServer::SetRestartAllowed(bool allowed) {
+  impl_->SetRestartAllowed(allowed);
+}
+const std::string& SecureFtpServer::Status() const {
+  return impl_->Status();
+}
+void SecureFtpServer::SetStatus(const std::string& text) {
+  impl_->SetStatus(text);
+}
+const std::string& SecureFtpServer::SystemName() const {
+  return impl_->SystemName();
+}
+void SecureFtpServer::SetSystemName(const std::string& text) {
+  impl_->SetSystemName(text);
+}
+const std::string& SecureFtpServer::WelcomeMessage() const {
+  return impl_->WelcomeMessage();
+}
+void SecureFtpServer::SetWelcomeMessage(const std::string& text) {
+  impl_->SetWelcomeMessage(text);
+}
+Ref<Certificate> SecureFtpServer::GetCertificate() const {
+  return impl_->GetCertificate();
+}
+void SecureFtpServer::SetCertificate(Ref<Certificate> certificate) {
+  impl_->SetCertificate(std::move(certificate));
+}
+bool SecureFtpServer::ClientAuthentication() const {
+  return impl_->ClientAuthentication();
+}
+void SecureFtpServer::SetClientAuthentication(bool on) {
+  impl_->SetClientAuthentication(on);
+}
+int32_t SecureFtpServer::Protocol() const {
+  return impl_->Protocol();
+}
+void SecureFtpServer::SetProtocol(int32_t protocol) {
+  impl_->SetProtocol(protocol);
+}
+int32_t SecureFtpServer::Authentication() const {
+  return impl_->Authentication();
+}
+void SecureFtpServer::SetAuthentication(int32_t flags) {
+  impl_->SetAuthentication(flags);
+}
+void SecureFtpServer::SetSecretKey(const std::string& keyText) {
+  impl_->SetSecretKey(keyText);
+}
+bool SecureFtpServer::EndEvent() const {
+  return impl_->EndEvent();
+}
+void SecureFtpServer::SetEndEvent(bool on) {
+  impl_->SetEndEvent(on);
+}
+bool SecureFtpServer::RequestAccountInfo() const {
+  return impl_->RequestAccountInfo();
+}
+void SecureFtpServer::SetRequestAccountInfo(bool on) {
+  impl_->SetRequestAccountInfo(on);
+}
+int32_t SecureFtpServer::HandshakeTimeout() const {
+  return impl_->HandshakeTimeout();
+}
+void SecureFtpServer::SetHandshakeTimeout(int32_t ms) {
+  impl_->SetHandshakeTimeout(ms);
+}
+int32_t SecureFtpServer::MaxClients() const {
+  return impl_->MaxClients();
+}
+void SecureFtpServer::SetMaxClients(int32_t n) {
+  impl_->SetMaxClients(n);
+}
+int32_t SecureFtpServer::MaxClientsPerAddress() const {
+  return impl_->MaxClientsPerAddress();
+}
+void SecureFtpServer::SetMaxClientsPerAddress(int32_t n) {
+  impl_->SetMaxClientsPerAddress(n);
+}
+HResult SecureFtpServer::Start(const std::string& rootDirectory, int32_t localPort,
+                               const std::string& localAddress, int32_t backlog) {
+  return impl_->Start(rootDirectory, localPort, localAddress, backlog);
+}
+HResult SecureFtpServer::Pause() {
+  return impl_->Pause();
+}
+HResult SecureFtpServer::Stop() {
+  return impl_->Stop();
+}
+HResult SecureFtpServer::About() {
+  return impl_->About();
+}
+HResult SecureFtpServer::Advise(Ref<DispatchObject> sink, uint32_t* cookie) {
+  return impl_->Advise(std::move(sink), cookie);
+}
+HResult SecureFtpServer::Unadvise(uint32_t cookie) {
+  return impl_->Unadvise(cookie);
+}
+SecureFtpServer::RunState SecureFtpServer::GetRunState() const {
+  return impl_->GetRunState();
+}
+void SecureFtpServer::SetIdleTimerPeriod(uint32_t ms) {
+  impl_->SetIdleTimerPeriod(ms);
+}
+void SecureFtpServer::SetLoginFailurePolicy(uint32_t delayMs, uint32_t maxFailures,
+                                            uint32_t addressLimit, uint32_t windowMs) {
+  impl_->SetLoginFailurePolicy(delayMs, maxFailures, addressLimit, windowMs);
+}
+void SecureFtpServer::SetPlainLoginAllowed(bool allowed) {
+  impl_->SetPlainLoginAllowed(allowed);
+}
+uint32_t SecureFtpServer::DataTimeout() const {
+  return impl_->DataTimeout();
+}
+void SecureFtpServer::SetDataTimeout(uint32_t ms) {
+  impl_->SetDataTimeout(ms);
+}
+uint32_t SecureFtpServer::StallTimeout() const {
+  return impl_->StallTimeout();
+}
+void SecureFtpServer::SetStallTimeout(uint32_t ms) {
+  impl_->SetStallTimeout(ms);
 }
 
 // ---- automation ---------------------------------------------------------------------

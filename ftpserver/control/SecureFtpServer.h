@@ -10,24 +10,18 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
 
-#include "ftpserver/control/ConnectionLimits.h"
+#include "ftpserver/control/AuthenticationTypes.h"
+#include "ftpserver/control/FtpExport.h"
 #include "ftpserver/control/SecureFtpServerEvents.h"
-#include "ftpserver/engine/EngineHost.h"
-#include "ftpserver/engine/HashLogin.h"
-#include "ftpserver/engine/LoginFailureLedger.h"
-#include "ftpserver/engine/SessionRecord.h"
 #include "outside/ftpobjects/FtpObjects.h"
-#include "outside/transport/SecureListener.h"
-#include "platform/ConnectionPoint.h"
-#include "platform/MessageLoop.h"
+#include "outside/transport/Certificate.h"
+#include "platform/Dispatch.h"
+#include "platform/HResult.h"
 
 namespace quor {
-
-class BeneathRoot;
 
 inline constexpr const char* kSecureFtpServerProgId = "Quor.SecureFtpServer";
 inline constexpr const char* kSecureFtpServerVersionedProgId = "Quor.SecureFtpServer.1";
@@ -42,9 +36,7 @@ inline constexpr const char* kTooManyConnections = "421 Too many connections.\r\
 // The environment variable that holds the deployment's default hash-login key text.
 inline constexpr const char* kDefaultSecretKeyVariable = "QUOR_FTP_SECRET_KEY";
 
-class SecureFtpServer : public DispatchObject,
-                        public ftp::EngineHost,
-                        private ISecureListenerEvents {
+class QUOR_FTP_API SecureFtpServer : public DispatchObject {
  public:
   enum class RunState { Stopped, Running, Paused };
 
@@ -55,20 +47,20 @@ class SecureFtpServer : public DispatchObject,
   int32_t Count() const;
   std::string LocalAddress() const;
   int32_t LocalPort() const;
-  Ref<FtpSessions> Sessions() const { return sessions_; }
-  const std::string& LogDirectory() const { return settings_.logDirectory; }
+  Ref<FtpSessions> Sessions() const;
+  const std::string& LogDirectory() const;
   void SetLogDirectory(const std::string& directory);
-  int32_t MaxIdleTime() const { return settings_.maxIdleTime; }
-  void SetMaxIdleTime(int32_t minutes) { settings_.maxIdleTime = minutes; }
-  const std::string& QuitMessage() const { return settings_.quitMessage; }
+  int32_t MaxIdleTime() const;
+  void SetMaxIdleTime(int32_t minutes);
+  const std::string& QuitMessage() const;
   void SetQuitMessage(const std::string& text);
-  bool RestartAllowed() const { return settings_.restartAllowed; }
-  void SetRestartAllowed(bool allowed) { settings_.restartAllowed = allowed; }
-  const std::string& Status() const { return settings_.status; }
+  bool RestartAllowed() const;
+  void SetRestartAllowed(bool allowed);
+  const std::string& Status() const;
   void SetStatus(const std::string& text);
-  const std::string& SystemName() const { return settings_.systemName; }
+  const std::string& SystemName() const;
   void SetSystemName(const std::string& text);
-  const std::string& WelcomeMessage() const { return settings_.welcomeMessage; }
+  const std::string& WelcomeMessage() const;
   void SetWelcomeMessage(const std::string& text);
   Ref<Certificate> GetCertificate() const;
   void SetCertificate(Ref<Certificate> certificate);
@@ -76,13 +68,13 @@ class SecureFtpServer : public DispatchObject,
   void SetClientAuthentication(bool on);
   int32_t Protocol() const;
   void SetProtocol(int32_t protocol);
-  int32_t Authentication() const { return settings_.authentication; }
+  int32_t Authentication() const;
   void SetAuthentication(int32_t flags);
   void SetSecretKey(const std::string& keyText);
-  bool EndEvent() const { return settings_.endEvent; }
-  void SetEndEvent(bool on) { settings_.endEvent = on; }
-  bool RequestAccountInfo() const { return settings_.requestAccountInfo; }
-  void SetRequestAccountInfo(bool on) { settings_.requestAccountInfo = on; }
+  bool EndEvent() const;
+  void SetEndEvent(bool on);
+  bool RequestAccountInfo() const;
+  void SetRequestAccountInfo(bool on);
   // Milliseconds a control connection's negotiation may take (implicit: from the accept;
   // explicit: from AUTH) before the connection is closed; 0: no limit. Connections
   // accepted afterwards take the new value.
@@ -92,10 +84,10 @@ class SecureFtpServer : public DispatchObject,
   // the initial value). A connection past either is refused when accepted: in the clear
   // it gets kTooManyConnections and a close; one that would negotiate TLS first cannot
   // read a clear reply and is closed without one, before its handshake is paid for.
-  int32_t MaxClients() const { return limits_.MaxClients(); }
-  void SetMaxClients(int32_t n) { limits_.SetMaxClients(n); }
-  int32_t MaxClientsPerAddress() const { return limits_.MaxPerAddress(); }
-  void SetMaxClientsPerAddress(int32_t n) { limits_.SetMaxPerAddress(n); }
+  int32_t MaxClients() const;
+  void SetMaxClients(int32_t n);
+  int32_t MaxClientsPerAddress() const;
+  void SetMaxClientsPerAddress(int32_t n);
 
   // Methods.
   HResult Start(const std::string& rootDirectory, int32_t localPort = 21,
@@ -108,9 +100,9 @@ class SecureFtpServer : public DispatchObject,
   HResult Advise(Ref<DispatchObject> sink, uint32_t* cookie);
   HResult Unadvise(uint32_t cookie);
 
-  RunState GetRunState() const { return runState_; }
+  RunState GetRunState() const;
   // The idle sweep's period (60,000 ms); tests shorten it.
-  void SetIdleTimerPeriod(uint32_t ms) { idleTimerPeriod_ = ms; }
+  void SetIdleTimerPeriod(uint32_t ms);
 
   // Defences against password guessing, beyond the documented behaviour and all off until
   // a host sets them: a refused PASS is answered after delayMs and the connection ends
@@ -119,75 +111,26 @@ class SecureFtpServer : public DispatchObject,
   void SetLoginFailurePolicy(uint32_t delayMs, uint32_t maxFailures, uint32_t addressLimit,
                              uint32_t windowMs = 60000);
   // In the explicit modes, whether USER is taken before AUTH (true by default).
-  void SetPlainLoginAllowed(bool allowed) { settings_.plainLoginAllowed = allowed; }
+  void SetPlainLoginAllowed(bool allowed);
   // Time a transfer's data connection has to come up, connect and negotiation included
   // (60,000 ms by default), and a running transfer to move its next byte (300,000 ms);
   // then the transfer ends with 425 or 426 and the session goes on. There is no
   // "never": 0 is taken as 1 ms. A change applies to transfers started afterwards.
-  uint32_t DataTimeout() const { return settings_.dataTimeoutMs; }
-  void SetDataTimeout(uint32_t ms) { settings_.dataTimeoutMs = ms ? ms : 1; }
-  uint32_t StallTimeout() const { return settings_.stallTimeoutMs; }
-  void SetStallTimeout(uint32_t ms) { settings_.stallTimeoutMs = ms ? ms : 1; }
-
-  // EngineHost.
-  const ftp::ServerSettings& Settings() const override { return settings_; }
-  std::string ListenerAddress() const override { return LocalAddress(); }
-  int32_t ListenerPort() const override { return LocalPort(); }
-  void RaiseEvent(DispId event, std::vector<Variant> args) override;
-  const ftp::HashLoginKeys& HashKeys() const override { return hashKeys_; }
-  void PostToServer(std::function<void()> message) override;
-  int32_t ListenerProtocol() const override { return Protocol(); }
-  Ref<Certificate> ListenerCertificate() const override { return GetCertificate(); }
-  void NoteLoginFailure(const std::string& address) override;
-  bool RefusesAddress(const std::string& address) override;
-  void ResumeLines(SecureTcp& connection) override;
+  uint32_t DataTimeout() const;
+  void SetDataTimeout(uint32_t ms);
+  uint32_t StallTimeout() const;
+  void SetStallTimeout(uint32_t ms);
 
  protected:
   const MemberTable* Members() const override;
 
  private:
-  // Listener notifications for child connections.
-  void OnChildStateChanged(SecureTcp& child) override;
-  void OnChildDataArrived(SecureTcp& child) override;
-  void OnChildError(SecureTcp& child, int32_t number, const std::string& description) override;
-  void OnChildAuthenticate(SecureTcp& child, Certificate* remote, bool trustedRoot,
-                           bool validDate, bool validSignature, int16_t& valid) override;
-
-  // Counts the connection against the limits; false when it has been refused and closed.
-  bool Admit(SecureTcp& connection);
-  void AcceptSession(SecureTcp& connection);
-  void CloseSession(SecureTcp& connection);
-  // Takes and dispatches one line; false when none was taken.
-  bool TakeLine(SecureTcp& connection);
-  void IdleSweep();
-  void StartIdleTimer();
-  void StopIdleTimer();
-  static ftp::SessionRecord* RecordOf(const SecureTcp& connection);
-
-  ftp::ServerSettings settings_;
-  // The root given to the last successful Start, held open from then until Stop.
-  std::shared_ptr<const BeneathRoot> root_;
-  ftp::ConnectionLimits limits_;
-  Ref<SecureListener> listener_;
-  Ref<FtpSessions> sessions_;
-  std::list<ftp::SessionRecord*> recordList_;
-  RunState runState_ = RunState::Stopped;
-  struct ListenArguments {
-    int32_t port = 0;
-    std::string address;
-    int32_t backlog = 0;
-  } savedListen_;
-  uint32_t nextSessionNumber_ = 1;
-  uint32_t idleTimerPeriod_ = 60000;
-  MessageLoop::TimerId idleTimer_ = 0;
-  ftp::HashLoginKeys hashKeys_;
-  ftp::LoginFailureLedger loginFailures_;
-  ConnectionPoint<DispatchObject> events_;
-  // Cleared on destruction, so that a posted completion never reaches a dead server.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The engine's host and everything the server holds (SecureFtpServerImpl.h).
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Registers SecureFtpServer and every outside class it creates; safe to call more than once.
-void RegisterSecureFtpServerClasses();
+QUOR_FTP_API void RegisterSecureFtpServerClasses();
 
 }  // namespace quor

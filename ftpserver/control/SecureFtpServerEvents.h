@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ftpserver/control/FtpExport.h"
 #include "outside/ftpobjects/FtpObjects.h"
 #include "outside/transport/Certificate.h"
 #include "outside/transport/SecureTcp.h"
@@ -45,7 +46,7 @@ enum SecureFtpServerEvent : DispId {
   evAuthenticate = 22,
 };
 
-class SecureFtpServerEventSink : public DispatchObject {
+class QUOR_FTP_API SecureFtpServerEventSink : public DispatchObject {
  public:
   HResult Invoke(DispId id, InvokeKind kind, std::span<Variant> args, Variant* result) override;
 

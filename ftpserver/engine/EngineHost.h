@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ftpserver/control/AuthenticationTypes.h"
 #include "outside/transport/Certificate.h"
 #include "outside/transport/TransportConstants.h"
 #include "platform/Dispatch.h"
@@ -19,22 +20,6 @@ class SecureTcp;
 namespace quor::ftp {
 
 class HashLoginKeys;
-
-// AuthenticationTypeConstants: flags of the server's Authentication property.
-enum AuthenticationTypeConstants : int32_t {
-  atNone = 0,
-  atSecureData = 1,
-  atImplicitControl = 2,
-  atExplicitControl = 4,
-  atHashLogin = 8,
-  atExplicitAutoControl = 16,
-  atImplicitNormal = 3,
-  atExplicitNormal = 5,
-  atFirewallReady = 9,
-};
-
-// Any mode with atExplicitControl or atExplicitAutoControl.
-bool IsExplicitMode(int32_t authentication);
 
 struct ServerSettings {
   std::string rootDirectory;  // as given to Start, one trailing backslash dropped

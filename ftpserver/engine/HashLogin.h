@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "ftpserver/control/HashLoginAnswer.h"
+
 namespace quor::ftp {
 
 struct SessionRecord;
@@ -55,12 +57,5 @@ std::string MakeChallenge(SessionRecord& record, const HashLoginKeys& keys);
 // is shorter or the session never got a challenge.
 std::optional<std::string> DecodeAnswer(const SessionRecord& record, const HashLoginKeys& keys,
                                         std::string_view answer);
-
-// The client side, for hosts and their clients: from the 512 challenge characters (or the
-// whole 331 reply line), the shared key text and the password, the 512-character answer
-// to send as the PASS parameter. The password is padded with zero bytes to 256 bytes.
-// Empty when the challenge cannot be found.
-std::string HashLoginAnswer(std::string_view challenge, std::string_view keyText,
-                            std::string_view password);
 
 }  // namespace quor::ftp

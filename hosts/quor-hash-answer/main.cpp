@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "ftpserver/engine/HashLogin.h"
+#include "ftpserver/control/HashLoginAnswer.h"
 
 int main() {
   const char* key = std::getenv("QUOR_FTP_SECRET_KEY");

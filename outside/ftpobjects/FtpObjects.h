@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/OutsideExport.h"
 #include "outside/utility/QuorStream.h"
 #include "outside/utility/QuorStrings.h"
 #include "platform/Dispatch.h"
@@ -25,7 +26,7 @@ inline constexpr const char* kFtpResponseProgId = "Quor.FtpResponse";
 inline constexpr const char* kFtpUserProgId = "Quor.User";
 inline constexpr const char* kFtpVariableProgId = "Quor.FtpVariable";
 
-class FtpVariable : public DispatchObject {
+class QUOR_OUTSIDE_API FtpVariable : public DispatchObject {
  public:
   const std::string& Name() const { return name_; }
   void SetName(std::string name) { name_ = std::move(name); }
@@ -40,7 +41,7 @@ class FtpVariable : public DispatchObject {
   Variant value_;
 };
 
-class FtpVariables : public DispatchObject {
+class QUOR_OUTSIDE_API FtpVariables : public DispatchObject {
  public:
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
   void Add(Ref<FtpVariable> variable);
@@ -59,7 +60,7 @@ class FtpVariables : public DispatchObject {
   std::vector<Ref<FtpVariable>> items_;
 };
 
-class FtpUser : public DispatchObject {
+class QUOR_OUTSIDE_API FtpUser : public DispatchObject {
  public:
   const std::string& Id() const { return id_; }
   void SetId(std::string v) { id_ = std::move(v); }
@@ -83,7 +84,7 @@ class FtpUser : public DispatchObject {
   Variant ref_;
 };
 
-class FtpSession : public DispatchObject {
+class QUOR_OUTSIDE_API FtpSession : public DispatchObject {
  public:
   FtpSession();
   const std::string& Id() const { return id_; }
@@ -124,7 +125,7 @@ class FtpSession : public DispatchObject {
   bool transferBusy_ = false;
 };
 
-class FtpSessions : public DispatchObject {
+class QUOR_OUTSIDE_API FtpSessions : public DispatchObject {
  public:
   int32_t Count() const { return static_cast<int32_t>(list_.size()); }
   // By 1-based position (a number) or by Id (a text); empty when there is no such session.
@@ -147,7 +148,7 @@ class FtpSessions : public DispatchObject {
   std::vector<Ref<FtpSession>> list_;
 };
 
-class FtpRequest : public DispatchObject {
+class QUOR_OUTSIDE_API FtpRequest : public DispatchObject {
  public:
   FtpRequest();
   Ref<FtpSession> Session() const { return session_; }
@@ -166,7 +167,7 @@ class FtpRequest : public DispatchObject {
   bool completed_ = false;
 };
 
-class FtpResponse : public DispatchObject {
+class QUOR_OUTSIDE_API FtpResponse : public DispatchObject {
  public:
   int32_t Status() const { return status_; }
   void SetStatus(int32_t s) { status_ = s; }
@@ -195,6 +196,6 @@ class FtpResponse : public DispatchObject {
 };
 
 // Registers every FTP object class in the class table; safe to call more than once.
-void RegisterFtpObjectClasses();
+QUOR_OUTSIDE_API void RegisterFtpObjectClasses();
 
 }  // namespace quor

@@ -17,6 +17,7 @@
 #include "outside/mail/MailConstants.h"
 #include "outside/mail/MimeMessage.h"
 #include "platform/Dispatch.h"
+#include "popclient/MailExport.h"
 
 namespace quor::mail {
 
@@ -27,7 +28,7 @@ inline constexpr const char* kMessageIid = "{7589AA01-CBEB-11D2-B293-00C04F79563
 inline constexpr const char* kMessagesProgId = "Quor.Messages";
 inline constexpr const char* kMessageProgId = "Quor.Message";
 
-class Message : public DispatchObject {
+class QUOR_MAIL_API Message : public DispatchObject {
  public:
   static constexpr size_t kDefaultMaxMessageSize = 256u * 1024 * 1024;
 
@@ -71,7 +72,7 @@ class Message : public DispatchObject {
   size_t maxMessageSize_ = kDefaultMaxMessageSize;
 };
 
-class Messages : public DispatchObject {
+class QUOR_MAIL_API Messages : public DispatchObject {
  public:
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
   // 1-based; empty for an index out of range.

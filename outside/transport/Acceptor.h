@@ -21,11 +21,12 @@
 #include <memory>
 #include <string>
 
+#include "outside/OutsideExport.h"
 #include "platform/MessageLoop.h"
 
 namespace quor::transport {
 
-class Acceptor {
+class QUOR_OUTSIDE_API Acceptor {
  public:
   // fd is the accepted socket, owned by the callee from now on; peer its remote address.
   using OnAccepted = std::function<void(int fd, const sockaddr_storage& peer)>;

@@ -7,17 +7,22 @@
 // "certificate to be judged" notification carry no key.
 #pragma once
 
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <cstdint>
 #include <string>
 
+#include "outside/OutsideExport.h"
 #include "platform/Dispatch.h"
+
+// OpenSSL's handles, declared as OpenSSL declares them, so that a host including this
+// header needs no OpenSSL headers; to a host they are opaque.
+typedef struct x509_st X509;
+typedef struct evp_pkey_st EVP_PKEY;
+typedef struct ssl_ctx_st SSL_CTX;
+struct stack_st_X509;
 
 namespace quor {
 
-class Certificate : public DispatchObject {
+class QUOR_OUTSIDE_API Certificate : public DispatchObject {
  public:
   Certificate() = default;
   ~Certificate() override;
@@ -51,7 +56,7 @@ class Certificate : public DispatchObject {
   void Clear();
 
   X509* cert_ = nullptr;
-  STACK_OF(X509)* chain_ = nullptr;
+  stack_st_X509* chain_ = nullptr;
   EVP_PKEY* key_ = nullptr;
   SSL_CTX* serverContext_ = nullptr;
   std::string clientCaFile_;

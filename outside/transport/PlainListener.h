@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "outside/OutsideExport.h"
 #include "outside/transport/Acceptor.h"
 #include "platform/Dispatch.h"
 #include "platform/LoopThread.h"
@@ -14,7 +15,7 @@
 
 namespace quor {
 
-class PlainListener : public DispatchObject {
+class QUOR_OUTSIDE_API PlainListener : public DispatchObject {
  public:
   PlainListener();
   ~PlainListener() override;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/OutsideExport.h"
 #include "outside/transport/Acceptor.h"
 #include "outside/transport/SecureTcp.h"
 
@@ -20,7 +21,7 @@ namespace quor {
 
 class SecureListener;
 
-class ISecureListenerEvents {
+class QUOR_OUTSIDE_API ISecureListenerEvents {
  public:
   virtual ~ISecureListenerEvents() = default;
   virtual void OnChildError(SecureTcp& child, int32_t number, const std::string& description) {}
@@ -31,7 +32,7 @@ class ISecureListenerEvents {
                                    bool validDate, bool validSignature, int16_t& valid) {}
 };
 
-class SecureListener : public DispatchObject {
+class QUOR_OUTSIDE_API SecureListener : public DispatchObject {
  public:
   SecureListener();
   ~SecureListener() override;

@@ -57,13 +57,12 @@
 // 24 RemoteCertificate, 25 InputLimit, 26 HandshakeTimeout, 27 OutputLimit.
 #pragma once
 
-#include <openssl/ssl.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "outside/OutsideExport.h"
 #include "outside/transport/Certificate.h"
 #include "outside/transport/TransportConstants.h"
 #include "platform/Dispatch.h"
@@ -75,7 +74,7 @@ namespace quor {
 class SecureTcp;
 
 // The receiver of a connection's notifications (one per connection; the owner sets it).
-class ISecureTcpEvents {
+class QUOR_OUTSIDE_API ISecureTcpEvents {
  public:
   virtual ~ISecureTcpEvents() = default;
   virtual void OnStateChanged(SecureTcp& connection) {}
@@ -89,7 +88,7 @@ class ISecureTcpEvents {
                               bool validDate, bool validSignature, int16_t& valid) {}
 };
 
-class SecureTcp : public DispatchObject {
+class QUOR_OUTSIDE_API SecureTcp : public DispatchObject {
  public:
   SecureTcp();
   ~SecureTcp() override;

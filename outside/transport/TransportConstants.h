@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "outside/OutsideExport.h"
+
 namespace quor {
 
 enum StateConstants : int32_t { tcpClosed = 0, tcpConnecting = 1, tcpConnected = 2, tcpClosing = 3 };
@@ -34,6 +36,6 @@ inline constexpr const char* kPlainListenerProgId = "Quor.Listener";
 inline constexpr const char* kCertificateProgId = "Quor.Certificate";
 
 // Registers every transport class in the class table; safe to call more than once.
-void RegisterTransportClasses();
+QUOR_OUTSIDE_API void RegisterTransportClasses();
 
 }  // namespace quor

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "outside/OutsideExport.h"
 #include "platform/Dispatch.h"
 
 namespace quor {
@@ -33,7 +34,7 @@ enum FileModeConstants : int32_t {
   createOpen = 3,      // open the file, creating it when missing; content is kept
 };
 
-class QuorStream : public DispatchObject {
+class QUOR_OUTSIDE_API QuorStream : public DispatchObject {
  public:
   QuorStream() = default;
   ~QuorStream() override;
@@ -109,6 +110,6 @@ class QuorStream : public DispatchObject {
 };
 
 // Registers QuorStream and QuorStrings in the class table; safe to call more than once.
-void RegisterUtilityClasses();
+QUOR_OUTSIDE_API void RegisterUtilityClasses();
 
 }  // namespace quor

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/OutsideExport.h"
 #include "platform/Dispatch.h"
 
 namespace quor {
@@ -12,7 +13,7 @@ namespace quor {
 inline constexpr const char* kQuorStringsClassId = "{E9D55102-9683-11D2-BA68-0040053687FE}";
 inline constexpr const char* kQuorStringsProgId = "Quor.QuorStrings";
 
-class QuorStrings : public DispatchObject {
+class QUOR_OUTSIDE_API QuorStrings : public DispatchObject {
  public:
   // Items are numbered from 1, as the automation interface counts.
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }

@@ -227,6 +227,15 @@ TEST(PopCommandChecks, TooLongOrTwoLinesFailAndSendNothing) {
   EXPECT_EQ(client.server.Verdict(), "PASS");
 }
 
+TEST(PopCommandChecks, ALineEndInTheNameOrPasswordFailsBeforeConnecting) {
+  Client client(kBlocking);
+  EXPECT_EQ(client.pop->Login("127.0.0.1", "ann\r\nDELE 1", "secret", 1),
+            ErrorResult(ptInvalidParam2));
+  EXPECT_EQ(client.pop->Login("127.0.0.1", "ann", "secret\nDELE 1", 1),
+            ErrorResult(ptInvalidParam3));
+  EXPECT_EQ(client.pop->State(), tcpClosed);
+}
+
 // ---- Logout.
 
 TEST_P(PopModes, QuitAnsweredButConnectionKeptOpenIsAbortedAfterThreeSeconds) {
