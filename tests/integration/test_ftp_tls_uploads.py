@@ -6,6 +6,7 @@ and a hand-driven TLS client ends its data connection each way a client can."""
 import ftplib
 import os
 import select
+import shutil
 import socket
 import ssl
 import subprocess
@@ -173,8 +174,8 @@ class ProtectedUploadEnds(unittest.TestCase):
 
 
 class ClientsUploadWhole(unittest.TestCase):
-    """curl, lftp (TLS 1.3, its default) and ftplib upload 300,000 bytes over explicit TLS
-    with protected data, a few rounds each; every upload arrives whole."""
+    """curl, lftp (TLS 1.3, its default), ftplib, rclone and ftp-ssl upload 300,000 bytes over
+    explicit TLS with protected data, a few rounds each; every upload arrives whole."""
 
     @classmethod
     def setUpClass(cls):
@@ -232,6 +233,38 @@ class ClientsUploadWhole(unittest.TestCase):
                 self.assertTrue(client.storbinary("STOR " + name, f).startswith("226"))
             self.assertStored(name)
         client.quit()
+
+    @unittest.skipUnless(shutil.which("rclone"), "rclone is not installed")
+    def test_rclone_copyto(self):
+        # rclone's Go TLS stack ends its data connections its own way. Its exit status is not
+        # judged here: after an upload it looks the file up in a listing of the directory,
+        # which only the extension module's listings give it.
+        env = dict(os.environ, RCLONE_CONFIG=os.path.join(self.work.name, "rclone.conf"))
+        password = subprocess.run(["rclone", "obscure", "secret"], capture_output=True, text=True,
+                                  env=env, timeout=30, check=True).stdout.strip()
+        remote = (":ftp,host=127.0.0.1,port=%d,user=ann,pass=%s,explicit_tls=true,"
+                  "no_check_certificate=true:" % (self.server.port, password))
+        for round in range(ROUNDS):
+            name = "rclone-%d.bin" % round
+            subprocess.run(["rclone", "copyto", "--retries", "1", "--low-level-retries", "1",
+                            "--contimeout", "10s", "--timeout", "30s", self.source, remote + name],
+                           capture_output=True, env=env, timeout=120)
+            self.assertStored(name)
+
+    @unittest.skipUnless(shutil.which("ftp-ssl"), "ftp-ssl is not installed")
+    def test_ftp_ssl_put(self):
+        # -z secure: no fall-back to the clear; ftp-ssl asks PROT P by itself. Both data
+        # connection directions, as it uses active mode unless told -p.
+        for round, passive in enumerate([False, True, False]):
+            name = "ftp-ssl-%d.bin" % round
+            commands = "user ann secret\nbinary\nput %s %s\nquit\n" % (self.source, name)
+            done = subprocess.run(
+                ["ftp-ssl", "-n", "-v", "-z", "secure"] + (["-p"] if passive else []) +
+                ["127.0.0.1", str(self.server.port)],
+                input=commands, capture_output=True, text=True, timeout=60)
+            self.assertIn("226 ", done.stdout, done.stdout + done.stderr)
+            self.assertIn("Protection level set to P", done.stdout)
+            self.assertStored(name)
 
 
 if __name__ == "__main__":
