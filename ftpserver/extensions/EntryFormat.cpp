@@ -83,7 +83,11 @@ std::string LongListLine(std::string_view name, const struct stat& st, time_t no
   tm utc{};
   gmtime_r(&t, &utc);
   constexpr time_t kSixMonths = 182 * 24 * 3600;
-  const bool recent = t <= now + 3600 && now - t < kSixMonths;
+  // A file system may hold any 64-bit time and a clock may be set anywhere: the distance
+  // is taken only where it cannot overflow.
+  time_t age = 0;
+  const bool recent =
+      !__builtin_sub_overflow(now, t, &age) && age >= -3600 && age < kSixMonths;
   char date[40];
   const char* month = kMonths[(utc.tm_mon % 12 + 12) % 12];
   if (recent) {
@@ -130,7 +134,7 @@ std::optional<time_t> ParseFactTime(std::string_view text) {
   fields.tm_min = Number(text.substr(10, 2));
   fields.tm_sec = Number(text.substr(12, 2));
   if (fields.tm_mon < 0 || fields.tm_mon > 11 || fields.tm_mday < 1 || fields.tm_hour > 23 ||
-      fields.tm_min > 59 || fields.tm_sec > 60) {
+      fields.tm_min > 59 || fields.tm_sec > 59) {
     return std::nullopt;
   }
   const tm asked = fields;

@@ -29,8 +29,9 @@ std::string LongListLine(std::string_view name, const struct stat& st, time_t no
 
 // "YYYYMMDDHHMMSS" in UTC (MDTM, MFMT, the modify fact).
 std::string FactTime(time_t t);
-// MFMT's time: exactly fourteen digits of a valid UTC date and time, optionally followed
-// by '.' and one to three digits of a fraction (dropped); none otherwise.
+// MFMT's time: exactly fourteen digits of a valid UTC date and time (no leap second),
+// optionally followed by '.' and one to three digits of a fraction (dropped); none
+// otherwise.
 std::optional<time_t> ParseFactTime(std::string_view text);
 
 // The credentials an access is judged for (the server process's, by default).

@@ -2,6 +2,8 @@
 // RFC 3659 fact lines and times, FEAT and OPTS answers.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "ftpserver/control/AuthenticationTypes.h"
 #include "ftpserver/extensions/EntryFormat.h"
 #include "ftpserver/extensions/ExtensionReplies.h"
@@ -87,6 +89,11 @@ TEST(EntryFormatTest, LongListLinesShowTheTimeWithinSixMonthsElseTheYear) {
        "-rw-r--r--    1 owner    group            0 Jan  1  2026 future\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(LongListLine(c.name, c.st, now), c.line);
+  // Times at the ends of the range are shown with their year, not wrapped into "recent".
+  const time_t latest = std::numeric_limits<time_t>::max();
+  EXPECT_EQ(LongListLine("x", Status(S_IFREG | 0644, 0, latest), std::numeric_limits<time_t>::min())
+                .substr(0, 10),
+            "-rw-r--r--");
 }
 
 TEST(EntryFormatTest, FactTimesAreUtcAndStrict) {
@@ -101,6 +108,7 @@ TEST(EntryFormatTest, FactTimesAreUtcAndStrict) {
       {"20250229120000", std::nullopt},
       {"20251301000000", std::nullopt},
       {"20251231240000", std::nullopt},
+      {"20250615120060", std::nullopt},  // no leap second: it would come back as 12:01:00
       {"2025123123595", std::nullopt},
       {"202512312359590", std::nullopt},
       {"20251231235959.", std::nullopt},
