@@ -287,6 +287,15 @@ class Tls(unittest.TestCase):
                 self.assertEqual(sorted(name for name, _ in client.mlsd("pub")), [".dot", "a.txt", "alias", "sub"])
                 client.quit()
 
+    def test_mlsd_without_prot_p_is_refused_like_every_transfer(self):
+        # A client that never asked for protection would wait in the clear for a handshake.
+        client = ftplib_client("explicit", self.servers["explicit"].port, self.pki.client_context())
+        client.login("ann", "secret")
+        client.sendcmd("PASV")
+        with self.assertRaisesRegex(ftplib.error_perm, "^522 "):
+            client.sendcmd("MLSD pub")
+        client.quit()
+
     def test_lftp_implicit_with_its_default_settings(self):
         server = self.servers["implicit"]
         with tempfile.TemporaryDirectory(prefix="quor-ext-lftp-") as work:
