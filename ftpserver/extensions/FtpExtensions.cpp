@@ -87,8 +87,9 @@ class ExtensionSink : public SecureFtpServerEventSink {
 
  private:
   void ReplaceListing(SecureFtpServerEvent event, FtpRequest& request, FtpResponse& response) {
-    // A sink before us refused: its answer stands.
-    if (response.Status() >= 400) return;
+    // A sink before us refused: its answer stands. With EndEvent on, List is raised once
+    // more when the listing has gone (Completed): there is nothing left to replace.
+    if (response.Status() >= 400 || request.Completed()) return;
     Ref<FtpSession> session = request.Session();
     Ref<FtpUser> user = session ? session->User() : nullptr;
     std::shared_ptr<const BeneathRoot> root = server_.RootBeneath();
