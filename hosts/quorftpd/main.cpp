@@ -3,7 +3,9 @@
 // It checks logins against the users of a users file of password hashes (Accounts), slows
 // down and cuts off password guessing, answers in its Command handler the verbs that stock
 // clients send and the engine leaves to the host (FEAT, OPTS, EPSV; PBSZ and PROT through
-// TlsSetup), and stops cleanly on SIGINT or SIGTERM. "quorftpd passwd FILE NAME" adds a
+// TlsSetup), attaches the extension module (listings of directories, MLSD, MDTM, ...;
+// FtpExtensions.h) unless --strict asks for the documented behaviour alone, and stops
+// cleanly on SIGINT or SIGTERM. "quorftpd passwd FILE NAME" adds a
 // user to a users file.
 #include <signal.h>
 #include <stdlib.h>
@@ -22,6 +24,7 @@
 #include <string>
 
 #include "ftpserver/control/SecureFtpServer.h"
+#include "ftpserver/extensions/FtpExtensions.h"
 #include "hosts/quorftpd/Accounts.h"
 #include "hosts/quorftpd/TlsSetup.h"
 #include "platform/ErrorInfo.h"
@@ -58,6 +61,7 @@ struct Options {
   double handshakeTimeout = 30;
   int maxClients = 2000;
   int maxPerAddress = 50;
+  bool strict = false;
 };
 
 // Seconds as the server's milliseconds, at least 1 ms.
@@ -68,11 +72,12 @@ uint32_t Milliseconds(double seconds) {
 class Host : public SecureFtpServerEventSink {
  public:
   Host(quorftpd::Accounts accounts, bool hashLogin, const quorftpd::TlsOptions& tls,
-       int32_t authentication)
+       int32_t authentication, bool extensions)
       : accounts_(std::move(accounts)),
         hashLogin_(hashLogin),
         tls_(tls),
-        authentication_(authentication) {}
+        authentication_(authentication),
+        extensions_(extensions) {}
 
   void OnRequest(SecureFtpServerEvent event, FtpRequest& request, FtpResponse& response) override {
     switch (event) {
@@ -102,6 +107,15 @@ class Host : public SecureFtpServerEventSink {
     if (quorftpd::AnswerProtectionCommand(verb, argument, authentication_, response)) {
       quorftpd::NoteProtection(verb, argument, request, response);
       return;
+    }
+    if (extensions_) {
+      // The module answered FEAT, OPTS and the rest before us; a transfer it started
+      // (MLSD) obeys the same protection rule as every other.
+      if (response.Data() && response.Status() < 400) {
+        quorftpd::RefuseUnprotectedTransfer(authentication_, request, response);
+        if (response.Status() >= 400) response.SetData(nullptr);
+      }
+      if (verb != "EPSV" && verb != "EPRT") return;
     }
     if (verb == "FEAT") {
       Reply(response, 211,
@@ -143,6 +157,7 @@ class Host : public SecureFtpServerEventSink {
   bool hashLogin_;
   quorftpd::TlsOptions tls_;
   int32_t authentication_;
+  bool extensions_;
 };
 
 void WarnAboutArgument(const char* option, const char* instead) {
@@ -249,6 +264,9 @@ int main(int argc, char** argv) {
   app.add_option("--max-per-address", o.maxPerAddress,
                  "open control connections allowed from one address (0: no limit)")
       ->check(CLI::NonNegativeNumber);
+  app.add_flag("--strict", o.strict,
+               "only the documented command set: no extension module (directory listings, "
+               "MLSD, MDTM, MFMT, SITE CHMOD, RFC 2389 FEAT)");
   quorftpd::TlsOptions tls;
   quorftpd::AddTlsOptions(app, tls);
   std::string passwdFile, passwdName;
@@ -315,8 +333,11 @@ int main(int argc, char** argv) {
   server->SetMaxClients(o.maxClients);
   server->SetMaxClientsPerAddress(o.maxPerAddress);
   if (!o.logDir.empty()) server->SetLogDirectory(o.logDir);
-  server->Advise(MakeRef<Host>(std::move(accounts), o.hashLogin, tls, server->Authentication()),
-                 nullptr);
+  // The module goes first, so that the host's own rules have the last word on its answers.
+  if (!o.strict) AttachFtpExtensions(*server);
+  server->Advise(
+      MakeRef<Host>(std::move(accounts), o.hashLogin, tls, server->Authentication(), !o.strict),
+      nullptr);
 
   bool stopRequested = false;
   int signalFd = WatchStopSignals(&stopRequested);
