@@ -49,6 +49,16 @@ struct ServerSettings {
   // ("425"), and a running transfer ends ("426") after stallTimeoutMs without a byte moved.
   uint32_t dataTimeoutMs = 60000;
   uint32_t stallTimeoutMs = 300000;
+
+  // Beyond the documented behaviour, off by default so embedders keep it: EPSV and EPRT
+  // (RFC 2428) are answered by the engine instead of reaching the host as unknown commands.
+  bool extendedDataVerbs = false;
+  // Deployment behind a firewall or NAT: passive listeners take a port only from
+  // [passivePortFirst, passivePortLast] (0, 0: any the system gives), and 227 replies
+  // announce passiveAddress (dotted IPv4; empty: the control connection's local address).
+  int32_t passivePortFirst = 0;
+  int32_t passivePortLast = 0;
+  std::string passiveAddress;
 };
 
 class EngineHost {
