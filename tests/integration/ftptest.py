@@ -77,7 +77,6 @@ class RawClient:
 
     def __init__(self, port, host="127.0.0.1"):
         self.sock = socket.create_connection((host, port), timeout=TIMEOUT)
-        self.host = host
         self.buffer = b""
 
     def send(self, data):

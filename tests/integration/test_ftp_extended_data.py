@@ -292,13 +292,14 @@ class ArgumentReplies(unittest.TestCase):
 class PassiveDeployment(unittest.TestCase):
     """--pasv-ports and --pasv-address."""
 
-    def fetch_passive(self, site, verb, results, index, deadline):
+    def fetch_passive(self, site, verb, results, index, deadline, start):
         """Logs in, opens a passive connection with verb (again after a 425 while the range
-        is all taken), fetches file.bin; records (port, bytes, retries)."""
+        is all taken), fetches file.bin; records (port, bytes, retries, final reply)."""
         client = site.client()
         try:
             client.login()
             client.command(b"TYPE I\r\n")
+            start.wait(TIMEOUT)  # every session asks for its port at about the same time
             retries = 0
             while True:
                 reply = client.command(verb + b"\r\n")
@@ -330,8 +331,9 @@ class PassiveDeployment(unittest.TestCase):
         count = 200
         results = [None] * count
         deadline = time.monotonic() + 240
+        start = threading.Barrier(count)
         threads = [threading.Thread(target=self.fetch_passive,
-                                    args=(site, (b"PASV", b"EPSV")[i % 2], results, i, deadline))
+                                    args=(site, (b"PASV", b"EPSV")[i % 2], results, i, deadline, start))
                    for i in range(count)]
         started = time.monotonic()
         for t in threads:
