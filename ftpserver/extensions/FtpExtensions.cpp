@@ -148,6 +148,7 @@ HResult AttachFtpExtensions(SecureFtpServer& server, const FtpExtensionOptions& 
                             uint32_t* cookie) {
   server.SetHostVerbsBeforeLogin({"OPTS"});
   server.SetFreeFormHostReplies(true);
+  server.SetExtendedDataVerbs(true);
   return server.Advise(MakeRef<ExtensionSink>(server, options), cookie);
 }
 

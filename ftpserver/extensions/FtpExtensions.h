@@ -13,9 +13,10 @@
 // Every path is resolved beneath the session's root as the engine resolves it: nothing
 // outside the root is read or changed, and links that lead out name nothing.
 //
-// Attaching sets two server settings the module needs: OPTS reaches the Command event
-// with its argument before login, and Command replies may carry RFC 959 free-form inner
-// lines (SecureFtpServer.h). Attach it before a host sink that should have the last word
+// Attaching sets three server settings the module needs: OPTS reaches the Command event
+// with its argument before login, Command replies may carry RFC 959 free-form inner
+// lines, and the engine answers EPSV and EPRT (RFC 2428), which FEAT announces
+// (SecureFtpServer.h). Attach it before a host sink that should have the last word
 // on the same events (a host that refuses unprotected transfers sees the module's MLSD
 // and listings and may still refuse them).
 //

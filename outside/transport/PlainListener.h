@@ -27,7 +27,8 @@ class QUOR_OUTSIDE_API PlainListener : public DispatchObject {
     onRequest_ = std::move(handler);
   }
 
-  // port 0 lets the system choose; address empty: every IPv4 address.
+  // port 0 lets the system choose; address empty: every IPv4 address; an IPv6 address:
+  // IPv6 only ("::": every IPv6 address); "any": both families.
   HResult Listen(int32_t port, const std::string& address = "", int32_t backlog = 1);
   void Stop();
   bool Listening() const {
@@ -38,7 +39,8 @@ class QUOR_OUTSIDE_API PlainListener : public DispatchObject {
   int32_t LocalPort() const;
   // The socket of the connection just accepted (ownership passes to the caller), -1 if none.
   int AcceptedSocket();
-  // The peer of the connection just accepted, dotted.
+  // The peer of the connection just accepted: dotted, or IPv6 text (an IPv4 peer of a
+  // socket that takes both families is given dotted).
   std::string AcceptedRemoteAddress() const {
     QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
     return acceptedRemote_;
