@@ -244,6 +244,16 @@ class TypeLibraryTest(unittest.TestCase):
                     self.assertRegex(block.group(0), r"\[id\(%d\)[^\n]* %s\(" % (dispid, re.escape(name)),
                                      "%s.%s" % (interface, name))
 
+    def test_the_embedded_type_library_is_the_one_the_descriptors_give(self):
+        with tempfile.TemporaryDirectory() as work:
+            for library in (FTP_LIBRARY, MAIL_LIBRARY):
+                out = os.path.join(work, "section")
+                subprocess.run(["objcopy", "--dump-section", ".quor_typelib=" + out,
+                                os.path.realpath(library), os.path.join(work, "copy")],
+                               check=True, timeout=TIMEOUT)
+                with open(out, encoding="utf-8") as f:
+                    self.assertEqual(f.read(), self.typelib(library))
+
     def test_library_identity(self):
         for library, libid, name, help_string in [
                 (FTP_LIBRARY, FTP_LIBID, "QuorSecureFtpServer", "Quor SecureFtpServer Control"),
