@@ -15,7 +15,8 @@ constexpr ParamDescriptor kIndex[] = {{"Index", "VARIANT"}};
 constexpr ParamDescriptor kSessionArg[] = {{"Session", "ISession*"}};
 constexpr ParamDescriptor kVariableArg[] = {{"Variable", "IFtpVariable*"}};
 constexpr ParamDescriptor kNameArg[] = {{"Name", "VARIANT"}};
-constexpr ParamDescriptor kBufferCount[] = {{"Buffer", "VARIANT", kInOut}, {"Count", "long", kOpt, "0"}};
+constexpr ParamDescriptor kBufferCount[] = {{"Buffer", "VARIANT", kInOut},
+                                            {"Count", "long", kOpt, "0"}};
 constexpr ParamDescriptor kCount[] = {{"Count", "long", kOpt, "0"}};
 constexpr ParamDescriptor kFind[] = {{"SubString", "BSTR"}, {"StartAfter", "long", kOpt, "0"}};
 constexpr ParamDescriptor kAddItem[] = {{"Item", "BSTR"}, {"Index", "long", kOpt, "0"}};
@@ -26,8 +27,10 @@ constexpr ParamDescriptor kConnect[] = {{"RemoteName", "BSTR"},
                                         {"LocalPort", "long", kOpt, "0"}};
 constexpr ParamDescriptor kSend[] = {{"Data", "VARIANT"}, {"LimitCount", "long", kOpt, "0"}};
 constexpr ParamDescriptor kSearch[] = {{"Token", "VARIANT"}};
-constexpr ParamDescriptor kTrace[] = {{"Result", "VARIANT", kOpt}, {"Send", "VARIANT", kOpt},
-                                      {"Receive", "VARIANT", kOpt}, {"SendPrompt", "VARIANT", kOpt},
+constexpr ParamDescriptor kTrace[] = {{"Result", "VARIANT", kOpt},
+                                      {"Send", "VARIANT", kOpt},
+                                      {"Receive", "VARIANT", kOpt},
+                                      {"SendPrompt", "VARIANT", kOpt},
                                       {"ReceivePrompt", "VARIANT", kOpt}};
 constexpr ParamDescriptor kSegment[] = {{"Segment", "SegmentConstants", kOpt, "msgMessage"},
                                         {"ReturnType", "ReturnTypeConstants", kOpt, "msgString"}};
@@ -135,7 +138,12 @@ constexpr MemberDescriptor kSecureTcpMembers[] = {
     {22, "ClearCertificate", kCall, "void", {}, "Forgets the local certificate"},
     {23, "ClientAuthentication", kGetPut, "VARIANT_BOOL", {}, "Ask the peer for a certificate"},
     {24, "RemoteCertificate", kGet, "ICertificate*", {}, "The peer's certificate"},
-    {26, "HandshakeTimeout", kGetPut, "long", {}, "Milliseconds the negotiation may take; 0: no limit"},
+    {26,
+     "HandshakeTimeout",
+     kGetPut,
+     "long",
+     {},
+     "Milliseconds the negotiation may take; 0: no limit"},
     {27, "OutputLimit", kGetPut, "long", {}, "Bytes the output buffer may hold"},
 };
 constexpr MemberDescriptor kCertificateMembers[] = {
@@ -148,7 +156,12 @@ constexpr MemberDescriptor kCertificateMembers[] = {
     {7, "HasPrivateKey", kGet, "VARIANT_BOOL", {}, "The private key is loaded"},
     {8, "LoadPem", kCall, "long", kPemFile, "Loads certificate and key from PEM files"},
     {9, "LoadPkcs12", kCall, "long", kFile, "Loads certificate and key from a PKCS#12 file"},
-    {10, "ClientCaFile", MemberKind::PropertyPut, "BSTR", {}, "Trusted issuers of client certificates"},
+    {10,
+     "ClientCaFile",
+     MemberKind::PropertyPut,
+     "BSTR",
+     {},
+     "Trusted issuers of client certificates"},
 };
 constexpr MemberDescriptor kMessagesMembers[] = {
     {1, "Count", kGet, "long", {}, "Number of messages"},
@@ -176,8 +189,8 @@ const InterfaceDescriptor kISession{"ISession", "{216C95A4-2834-4095-A45F-129449
                                     "FTP session", kSessionMembers};
 const InterfaceDescriptor kIRequest{"IRequest", "{71C404F7-57B2-4302-A90D-7ADE0F2C502D}", kDual,
                                     "FTP command request", kRequestMembers};
-const InterfaceDescriptor kIResponse{"IResponse", "{93C9CC03-D926-4585-816C-DB4A165C3055}",
-                                     kDual, "FTP command response", kResponseMembers};
+const InterfaceDescriptor kIResponse{"IResponse", "{93C9CC03-D926-4585-816C-DB4A165C3055}", kDual,
+                                     "FTP command response", kResponseMembers};
 const InterfaceDescriptor kIUser{"IUser", "{A3A9D09B-C20F-458F-8A19-03480955C9A6}", kDual,
                                  "FTP user", kUserMembers};
 const InterfaceDescriptor kIFtpVariables{"IFtpVariables", "{130DB3A0-7F3B-4DD1-8538-DD67F14B5573}",
@@ -188,8 +201,8 @@ const InterfaceDescriptor kIQuorStream{"IQuorStream", "{0C1F87AD-AE62-11D3-911C-
                                        kDual, "File stream", kStreamMembers};
 const InterfaceDescriptor kIQuorStrings{"IQuorStrings", "{E9D55101-9683-11D2-BA68-0040053687FE}",
                                         kDual, "String collection", kStringsMembers};
-const InterfaceDescriptor kISecureTcp{"ISecureTcp", "{AB11D9E1-CE9A-11D3-912D-00105A17B608}",
-                                      kDual, "Secure TCP connection", kSecureTcpMembers};
+const InterfaceDescriptor kISecureTcp{"ISecureTcp", "{AB11D9E1-CE9A-11D3-912D-00105A17B608}", kDual,
+                                      "Secure TCP connection", kSecureTcpMembers};
 const InterfaceDescriptor kICertificate{"ICertificate", "{E97E332C-B585-4BA7-826D-1455BB5DD306}",
                                         kDual, "X.509 certificate", kCertificateMembers};
 const InterfaceDescriptor kIMessages{"IMessages", "{7589A9FF-CBEB-11D2-B293-00C04F79563A}", kDual,
@@ -198,26 +211,29 @@ const InterfaceDescriptor kIMessage{"IMessage", "{7589AA01-CBEB-11D2-B293-00C04F
                                     "Mail message", kMessageMembers};
 // The message library's part and header interfaces: declared for hosts that name them; this
 // message library answers no member of theirs.
-const InterfaceDescriptor kIParts{"IParts", "{AC93495A-6445-434E-A781-382A48EFBFF3}", kDual,
-                                  "Message parts", {}};
-const InterfaceDescriptor kIPart{"IPart", "{CC865766-BF6C-472D-A226-627DD73EB72A}", kDual,
-                                 "Message part", {}};
-const InterfaceDescriptor kIHeaderFields{"IHeaderFields", "{19A3A3ED-940E-4F11-BF0A-EE161C253324}",
-                                         kDual, "Header fields", {}};
-const InterfaceDescriptor kIPartList{"IPartList", "{0EB93AAA-5766-4816-B514-92B1508D4A70}", kDual,
-                                     "Part list", {}};
+const InterfaceDescriptor kIParts{
+    "IParts", "{AC93495A-6445-434E-A781-382A48EFBFF3}", kDual, "Message parts", {}};
+const InterfaceDescriptor kIPart{
+    "IPart", "{CC865766-BF6C-472D-A226-627DD73EB72A}", kDual, "Message part", {}};
+const InterfaceDescriptor kIHeaderFields{
+    "IHeaderFields", "{19A3A3ED-940E-4F11-BF0A-EE161C253324}", kDual, "Header fields", {}};
+const InterfaceDescriptor kIPartList{
+    "IPartList", "{0EB93AAA-5766-4816-B514-92B1508D4A70}", kDual, "Part list", {}};
 
-const ClassDescriptor kQuorStreamClass{"QuorStream", "{0C1F87AE-AE62-11D3-911C-00105A17B608}",
-                                       "Quor.QuorStream", "Quor.QuorStream.1", "QuorStream Class",
-                                       &kIQuorStream};
-const ClassDescriptor kQuorStringsClass{"QuorStrings", "{E9D55102-9683-11D2-BA68-0040053687FE}",
-                                        "Quor.QuorStrings", "Quor.QuorStrings.1",
-                                        "QuorStrings Class", &kIQuorStrings};
-const ClassDescriptor kUserClass{"User", "{73C76083-3058-4509-9B1E-77B96F782828}", "Quor.User",
-                                 "Quor.User.1", "User Class", &kIUser};
-const ClassDescriptor kCertificateClass{"Certificate", "{93D500FE-C927-11D3-912C-00105A17B608}",
-                                        "Quor.Certificate", "Quor.Certificate.1",
-                                        "Certificate Class", &kICertificate};
+const ClassDescriptor kQuorStreamClass{"QuorStream",       "{0C1F87AE-AE62-11D3-911C-00105A17B608}",
+                                       "Quor.QuorStream",  "Quor.QuorStream.1",
+                                       "QuorStream Class", &kIQuorStream};
+const ClassDescriptor kQuorStringsClass{
+    "QuorStrings",       "{E9D55102-9683-11D2-BA68-0040053687FE}",
+    "Quor.QuorStrings",  "Quor.QuorStrings.1",
+    "QuorStrings Class", &kIQuorStrings};
+const ClassDescriptor kUserClass{"User",       "{73C76083-3058-4509-9B1E-77B96F782828}",
+                                 "Quor.User",  "Quor.User.1",
+                                 "User Class", &kIUser};
+const ClassDescriptor kCertificateClass{
+    "Certificate",       "{93D500FE-C927-11D3-912C-00105A17B608}",
+    "Quor.Certificate",  "Quor.Certificate.1",
+    "Certificate Class", &kICertificate};
 
 namespace {
 
@@ -228,11 +244,12 @@ constexpr EnumValueDescriptor kProtocolValues[] = {{"secureAuto", 0}, {"secureSS
                                                    {"secureTLS", 4},  {"secureNone", 5}};
 constexpr EnumValueDescriptor kStateValues[] = {
     {"tcpClosed", 0}, {"tcpConnecting", 1}, {"tcpConnected", 2}, {"tcpClosing", 3}};
-constexpr EnumValueDescriptor kSegmentValues[] = {{"msgMessage", 0}, {"msgHeaders", 1}, {"msgBody", 2}};
+constexpr EnumValueDescriptor kSegmentValues[] = {
+    {"msgMessage", 0}, {"msgHeaders", 1}, {"msgBody", 2}};
 constexpr EnumValueDescriptor kReturnTypeValues[] = {{"msgString", 0}, {"msgBytes", 1}};
 constexpr EnumValueDescriptor kAttributeValues[] = {
-    {"msgNumber", 0}, {"msgUid", 1},  {"msgSize", 2},  {"msgSubject", 3},
-    {"msgFrom", 4},   {"msgTo", 5},   {"msgDate", 6},  {"msgAttachmentCount", 7}};
+    {"msgNumber", 0}, {"msgUid", 1}, {"msgSize", 2}, {"msgSubject", 3},
+    {"msgFrom", 4},   {"msgTo", 5},  {"msgDate", 6}, {"msgAttachmentCount", 7}};
 constexpr EnumValueDescriptor kErrorValues[] = {
     {"ptOk", ptOk},
     {"ptNoAccess", ptNoAccess},
@@ -300,7 +317,8 @@ const EnumDescriptor kFileModeConstants{"FileModeConstants", "How a stream opens
 // The enumerations below belong to the transport and message libraries; none of their
 // members is used by the controls or by these components, so they are declared empty.
 const EnumDescriptor kKeyUsageConstants{"KeyUsageConstants", "Certificate key usage", {}};
-const EnumDescriptor kStoreLocationConstants{"StoreLocationConstants", "Certificate store location", {}};
+const EnumDescriptor kStoreLocationConstants{
+    "StoreLocationConstants", "Certificate store location", {}};
 const EnumDescriptor kProviderConstants{"ProviderConstants", "Security provider", {}};
 const EnumDescriptor kSecurityConstants{"SecurityConstants", "Security flags", {}};
 const EnumDescriptor kProxyTypeConstants{"ProxyTypeConstants", "Proxy type", {}};
@@ -310,7 +328,8 @@ const EnumDescriptor kFormatConstants{"FormatConstants", "Message formats", {}};
 const EnumDescriptor kErrorConstants{"ErrorConstants", "Error numbers", kErrorValues};
 const EnumDescriptor kProtocolConstants{"ProtocolConstants", "Security protocols", kProtocolValues};
 const EnumDescriptor kStateConstants{"StateConstants", "Connection states", kStateValues};
-const EnumDescriptor kReturnTypeConstants{"ReturnTypeConstants", "Content forms", kReturnTypeValues};
+const EnumDescriptor kReturnTypeConstants{"ReturnTypeConstants", "Content forms",
+                                          kReturnTypeValues};
 const EnumDescriptor kSegmentConstants{"SegmentConstants", "Message segments", kSegmentValues};
 const EnumDescriptor kAttributeConstants{"AttributeConstants", "Message attributes",
                                          kAttributeValues};

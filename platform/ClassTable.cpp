@@ -32,7 +32,8 @@ RegistryCreateFunction RegistryCreate() {
       std::string path = self.dli_fname;
       size_t slash = path.rfind('/');
       if (slash != std::string::npos) {
-        library = dlopen((path.substr(0, slash + 1) + kRegistryLibrary).c_str(), RTLD_NOW | RTLD_GLOBAL);
+        library =
+            dlopen((path.substr(0, slash + 1) + kRegistryLibrary).c_str(), RTLD_NOW | RTLD_GLOBAL);
       }
     }
     if (!library) library = dlopen(kRegistryLibrary, RTLD_NOW | RTLD_GLOBAL);
@@ -82,7 +83,8 @@ const ClassInfo* ClassTable::Find(std::string_view key) {
 
 HResult ClassTable::CreateByProgId(std::string_view progId, Ref<DispatchObject>* out) {
   const ClassInfo* c = Find(progId);
-  if (!c || !c->create) return progId.empty() ? kClassNotRegistered : CreateThroughRegistry(progId, out);
+  if (!c || !c->create)
+    return progId.empty() ? kClassNotRegistered : CreateThroughRegistry(progId, out);
   *out = c->create();
   return *out ? kOk : kOutOfMemory;
 }

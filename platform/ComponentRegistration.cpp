@@ -36,7 +36,9 @@ class Writer {
   HResult status_ = kOk;
 };
 
-std::string ClassKey(const ClassDescriptor& c) { return "CLSID\\" + std::string(c.classId); }
+std::string ClassKey(const ClassDescriptor& c) {
+  return "CLSID\\" + std::string(c.classId);
+}
 
 std::string TypeLibKey(const LibraryDescriptor& library) {
   return "TypeLib\\" + std::string(library.libId);

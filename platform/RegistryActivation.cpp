@@ -21,7 +21,8 @@ std::string ResolveClassId(Registry& registry, std::string_view key) {
                                                                                : std::string();
   }
   // A version-independent ProgID names its class directly; through CurVer as a fallback.
-  if (auto id = registry.ReadString(Hive::ClassesRoot, std::string(key) + "\\CLSID", "")) return *id;
+  if (auto id = registry.ReadString(Hive::ClassesRoot, std::string(key) + "\\CLSID", ""))
+    return *id;
   if (auto current = registry.ReadString(Hive::ClassesRoot, std::string(key) + "\\CurVer", "")) {
     if (auto id = registry.ReadString(Hive::ClassesRoot, *current + "\\CLSID", "")) return *id;
   }
@@ -31,13 +32,15 @@ std::string ResolveClassId(Registry& registry, std::string_view key) {
 HResult CreateThroughRegistry(Registry& registry, std::string_view key, Ref<DispatchObject>* out) {
   const std::string classId = ResolveClassId(registry, key);
   if (classId.empty()) return kClassNotRegistered;
-  auto module = registry.ReadString(Hive::ClassesRoot, "CLSID\\" + classId + "\\InprocServer32", "");
+  auto module =
+      registry.ReadString(Hive::ClassesRoot, "CLSID\\" + classId + "\\InprocServer32", "");
   if (!module || module->empty()) return kClassNotRegistered;
   // RTLD_LOCAL: two component libraries export the same entry-point names; each is reached
   // through its own handle only.
   void* library = dlopen(module->c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) return kClassNotRegistered;
-  auto getClassObject = reinterpret_cast<GetClassObjectFunction>(dlsym(library, "DllGetClassObject"));
+  auto getClassObject =
+      reinterpret_cast<GetClassObjectFunction>(dlsym(library, "DllGetClassObject"));
   if (!getClassObject) return kClassNotRegistered;
   ClassFactory* raw = nullptr;
   if (HResult hr = getClassObject(classId.c_str(), &raw); Failed(hr)) return hr;

@@ -78,10 +78,11 @@ void DualMember(std::string& out, const MemberDescriptor& m) {
 void Interface(std::string& out, const InterfaceDescriptor& i) {
   if (i.kind == InterfaceKind::DispatchOnly) {
     out += "    [uuid(" + Uuid(i.iid) + "), helpstring(" + Quoted(i.helpString) + ")]\n";
-    out += "    dispinterface " + std::string(i.name) + "\n    {\n        properties:\n        methods:\n";
+    out += "    dispinterface " + std::string(i.name) +
+           "\n    {\n        properties:\n        methods:\n";
     for (const MemberDescriptor& m : i.members) {
-      out += "        " + Attributes(m, "") + " " + std::string(m.type) + " " + std::string(m.name) +
-             "(" + ParamList(m.params) + ");\n";
+      out += "        " + Attributes(m, "") + " " + std::string(m.type) + " " +
+             std::string(m.name) + "(" + ParamList(m.params) + ");\n";
     }
   } else {
     out += "    [uuid(" + Uuid(i.iid) + "), dual, oleautomation, helpstring(" +

@@ -40,6 +40,8 @@ QUOR_MAIL_API HResult DllGetClassObject(const char* classId, quor::ClassFactory*
   return quor::GetClassFactory(quor::SecurePopLibrary(), quor::pop::PopModule(), classId, out);
 }
 
-QUOR_MAIL_API HResult DllCanUnloadNow() { return quor::pop::PopModule().CanUnloadNow(); }
+QUOR_MAIL_API HResult DllCanUnloadNow() {
+  return quor::pop::PopModule().CanUnloadNow();
+}
 
 }  // extern "C"

@@ -24,10 +24,11 @@ constexpr ParamDescriptor kGetParams[] = {{"Part", "PartConstants", kOpt, "msgCo
                                           {"Msg", "VARIANT", kInOut | kParamOptional}};
 constexpr ParamDescriptor kCommandParams[] = {
     {"Command", "BSTR"}, {"Reply", "BSTR", kInOut}, {"Multiline", "VARIANT_BOOL", kOpt, "0"}};
-constexpr ParamDescriptor kTraceParams[] = {
-    {"Result", "VARIANT", kOpt},     {"Send", "VARIANT", kOpt},
-    {"Receive", "VARIANT", kOpt},    {"SendPrompt", "VARIANT", kOpt},
-    {"ReceivePrompt", "VARIANT", kOpt}};
+constexpr ParamDescriptor kTraceParams[] = {{"Result", "VARIANT", kOpt},
+                                            {"Send", "VARIANT", kOpt},
+                                            {"Receive", "VARIANT", kOpt},
+                                            {"SendPrompt", "VARIANT", kOpt},
+                                            {"ReceivePrompt", "VARIANT", kOpt}};
 
 constexpr MemberDescriptor kPopMembers[] = {
     {1, "Timeout", kGetPut, "long", {}, "Milliseconds a call waits; 0: event-driven"},
@@ -52,9 +53,12 @@ constexpr MemberDescriptor kPopMembers[] = {
 };
 
 constexpr ParamDescriptor kErrorParams[] = {{"Number", "ErrorConstants"}, {"Description", "BSTR"}};
-constexpr ParamDescriptor kProgressParams[] = {
-    {"Method", "PopMethodConstants"}, {"Status", "PopStatusConstants"}, {"Reply", "BSTR"},
-    {"MessageNumber", "long"},        {"Count", "long"},                {"Size", "long"}};
+constexpr ParamDescriptor kProgressParams[] = {{"Method", "PopMethodConstants"},
+                                               {"Status", "PopStatusConstants"},
+                                               {"Reply", "BSTR"},
+                                               {"MessageNumber", "long"},
+                                               {"Count", "long"},
+                                               {"Size", "long"}};
 constexpr ParamDescriptor kAuthenticateParams[] = {{"RemoteCertificate", "ICertificate*"},
                                                    {"TrustedRoot", "VARIANT_BOOL"},
                                                    {"ValidDate", "VARIANT_BOOL"},
@@ -66,16 +70,17 @@ constexpr MemberDescriptor kPopEvents[] = {
     {2, "Progress", kCall, "void", kProgressParams, "A step of an operation"},
     {3, "State", kCall, "void", {}, "The connection's state changed"},
     {4, "Certificate", kCall, "void", {}, "The server asks for a client certificate"},
-    {5, "Authenticate", kCall, "void", kAuthenticateParams, "The server's certificate to be judged"},
+    {5, "Authenticate", kCall, "void", kAuthenticateParams,
+     "The server's certificate to be judged"},
 };
 
 constexpr EnumValueDescriptor kPopMethodValues[] = {
     {"popLogin", pop::popLogin}, {"popLogout", pop::popLogout}, {"popDelete", pop::popDelete},
     {"popReset", pop::popReset}, {"popGet", pop::popGet},       {"popCommand", pop::popCommand}};
 constexpr EnumValueDescriptor kPopStatusValues[] = {
-    {"popOk", pop::popOk},           {"popBad", pop::popBad},         {"popInfo", pop::popInfo},
-    {"popCount", pop::popCount},     {"popSize", pop::popSize},       {"popContent", pop::popContent},
-    {"popPreview", pop::popPreview}, {"popUidl", pop::popUidl},       {"popDeleting", pop::popDeleting}};
+    {"popOk", pop::popOk},           {"popBad", pop::popBad},   {"popInfo", pop::popInfo},
+    {"popCount", pop::popCount},     {"popSize", pop::popSize}, {"popContent", pop::popContent},
+    {"popPreview", pop::popPreview}, {"popUidl", pop::popUidl}, {"popDeleting", pop::popDeleting}};
 constexpr EnumValueDescriptor kPartValues[] = {{"msgContent", pop::msgContent},
                                                {"msgSize", pop::msgSize},
                                                {"msgUidl", pop::msgUidl},
@@ -86,7 +91,9 @@ const EnumDescriptor kPopStatusConstants{"PopStatusConstants", "POP progress sta
                                          kPopStatusValues};
 const EnumDescriptor kPartConstants{"PartConstants", "What Get retrieves", kPartValues};
 
-Ref<DispatchObject> NewSecurePop() { return MakeRef<SecurePop>(); }
+Ref<DispatchObject> NewSecurePop() {
+  return MakeRef<SecurePop>();
+}
 
 }  // namespace
 
@@ -112,13 +119,13 @@ namespace {
 
 constexpr const ClassDescriptor* kClasses[] = {&kSecurePopClass};
 const InterfaceDescriptor* const kInterfaces[] = {
-    &kISecurePop, &kISecurePopEvents, &kIQuorStrings, &kICertificate, &kIMessages, &kIMessage,
-    &kIParts,     &kIPart,            &kIHeaderFields, &kIPartList};
+    &kISecurePop, &kISecurePopEvents, &kIQuorStrings, &kICertificate,  &kIMessages,
+    &kIMessage,   &kIParts,           &kIPart,        &kIHeaderFields, &kIPartList};
 const EnumDescriptor* const kEnums[] = {
-    &kErrorConstants,      &kStateConstants,     &kPopMethodConstants, &kPopStatusConstants,
-    &kKeyUsageConstants,   &kStoreLocationConstants, &kLabelConstants, &kReturnTypeConstants,
-    &kSegmentConstants,    &kAttributeConstants, &kCodingConstants,    &kFormatConstants,
-    &kPartConstants,       &kProtocolConstants};
+    &kErrorConstants,    &kStateConstants,         &kPopMethodConstants, &kPopStatusConstants,
+    &kKeyUsageConstants, &kStoreLocationConstants, &kLabelConstants,     &kReturnTypeConstants,
+    &kSegmentConstants,  &kAttributeConstants,     &kCodingConstants,    &kFormatConstants,
+    &kPartConstants,     &kProtocolConstants};
 
 }  // namespace
 

@@ -37,9 +37,12 @@ QUOR_FTP_API HResult DllUnregisterServer() {
 }
 
 QUOR_FTP_API HResult DllGetClassObject(const char* classId, quor::ClassFactory** out) {
-  return quor::GetClassFactory(quor::SecureFtpServerLibrary(), quor::ftp::FtpModule(), classId, out);
+  return quor::GetClassFactory(quor::SecureFtpServerLibrary(), quor::ftp::FtpModule(), classId,
+                               out);
 }
 
-QUOR_FTP_API HResult DllCanUnloadNow() { return quor::ftp::FtpModule().CanUnloadNow(); }
+QUOR_FTP_API HResult DllCanUnloadNow() {
+  return quor::ftp::FtpModule().CanUnloadNow();
+}
 
 }  // extern "C"

@@ -41,15 +41,31 @@ constexpr MemberDescriptor kServerMembers[] = {
     {18, "Protocol", kGetPut, "ProtocolConstants", {}, "The security protocol"},
     {103, "Authentication", kGetPut, "AuthenticationTypeConstants", {}, "Secure connection mode"},
     {104, "SecretKey", kPut, "BSTR", {}, "Key of the hash login"},
-    {105, "EndEvent", kGetPut, "VARIANT_BOOL", {}, "Raise a command's event again when its transfer ends"},
+    {105,
+     "EndEvent",
+     kGetPut,
+     "VARIANT_BOOL",
+     {},
+     "Raise a command's event again when its transfer ends"},
     {106, "RequestAccountInfo", kGetPut, "VARIANT_BOOL", {}, "Ask for ACCT after PASS"},
-    {120, "HandshakeTimeout", kGetPut, "long", {}, "Milliseconds a TLS negotiation may take; 0: no limit"},
+    {120,
+     "HandshakeTimeout",
+     kGetPut,
+     "long",
+     {},
+     "Milliseconds a TLS negotiation may take; 0: no limit"},
     {121, "MaxClients", kGetPut, "long", {}, "Open control connections allowed; 0: no limit"},
-    {122, "MaxClientsPerAddress", kGetPut, "long", {}, "Open control connections allowed from one address; 0: no limit"},
+    {122,
+     "MaxClientsPerAddress",
+     kGetPut,
+     "long",
+     {},
+     "Open control connections allowed from one address; 0: no limit"},
     {kDispIdAboutBox, "About", kCall, "void", {}, "Shows the About box"},
 };
 
-constexpr ParamDescriptor kRequestResponse[] = {{"Request", "IRequest*"}, {"Response", "IResponse*"}};
+constexpr ParamDescriptor kRequestResponse[] = {{"Request", "IRequest*"},
+                                                {"Response", "IResponse*"}};
 constexpr ParamDescriptor kCommandParams[] = {
     {"Cmd", "BSTR"}, {"Request", "IRequest*"}, {"Response", "IResponse*"}};
 constexpr ParamDescriptor kSessionParam[] = {{"Session", "ISession*"}};
@@ -57,12 +73,10 @@ constexpr ParamDescriptor kStoreParams[] = {
     {"Request", "IRequest*"}, {"Response", "IResponse*"}, {"Unique", "VARIANT_BOOL"}};
 constexpr ParamDescriptor kErrorParams[] = {
     {"Session", "ISession*"}, {"Number", "ErrorConstants"}, {"Description", "BSTR"}};
-constexpr ParamDescriptor kAuthenticateParams[] = {{"Child", "ISecureTcp*"},
-                                                   {"RemoteCertificate", "ICertificate*"},
-                                                   {"TrustedRoot", "VARIANT_BOOL"},
-                                                   {"ValidDate", "VARIANT_BOOL"},
-                                                   {"ValidSignature", "VARIANT_BOOL"},
-                                                   {"Valid", "VARIANT_BOOL", kParamIn | kParamOut}};
+constexpr ParamDescriptor kAuthenticateParams[] = {
+    {"Child", "ISecureTcp*"},           {"RemoteCertificate", "ICertificate*"},
+    {"TrustedRoot", "VARIANT_BOOL"},    {"ValidDate", "VARIANT_BOOL"},
+    {"ValidSignature", "VARIANT_BOOL"}, {"Valid", "VARIANT_BOOL", kParamIn | kParamOut}};
 
 constexpr MemberDescriptor kServerEvents[] = {
     {1, "Command", kCall, "void", kCommandParams, "A verb the engine does not know"},
@@ -89,8 +103,12 @@ constexpr MemberDescriptor kServerEvents[] = {
     {22, "Authenticate", kCall, "void", kAuthenticateParams, "A client certificate to be judged"},
 };
 
-Ref<DispatchObject> NewSecureFtpServer() { return MakeRef<SecureFtpServer>(); }
-Ref<DispatchObject> NewSecureDataConnection() { return MakeRef<ftp::SecureDataConnection>(); }
+Ref<DispatchObject> NewSecureFtpServer() {
+  return MakeRef<SecureFtpServer>();
+}
+Ref<DispatchObject> NewSecureDataConnection() {
+  return MakeRef<ftp::SecureDataConnection>();
+}
 
 constexpr EnumValueDescriptor kAuthenticationValues[] = {
     {"atNone", atNone},
@@ -115,7 +133,8 @@ const InterfaceDescriptor kISecureFtpServerEvents{
 const InterfaceDescriptor kISecureDataConnection{"ISecureDataConnection",
                                                  "{3E75CB89-A947-4069-AACD-1AC3F9A8535E}",
                                                  InterfaceKind::Dual,
-                                                 "ISecureDataConnection Interface", {}};
+                                                 "ISecureDataConnection Interface",
+                                                 {}};
 const EnumDescriptor kAuthenticationTypeConstants{"AuthenticationTypeConstants",
                                                   "Secure connection modes", kAuthenticationValues};
 
@@ -147,14 +166,25 @@ namespace {
 constexpr const ClassDescriptor* kClasses[] = {&kSecureFtpServerClass, &kSecureDataConnectionClass};
 const ClassDescriptor* const kDeclared[] = {&kQuorStreamClass, &kQuorStringsClass, &kUserClass,
                                             &kCertificateClass};
-const InterfaceDescriptor* const kInterfaces[] = {
-    &kISecureFtpServer, &kISecureFtpServerEvents, &kISecureDataConnection, &kIQuorStream,
-    &kIQuorStrings, &kIUser, &kICertificate, &kISecureTcp, &kISessions, &kISession, &kIRequest,
-    &kIResponse, &kIFtpVariables, &kIFtpVariable};
-const EnumDescriptor* const kEnums[] = {
-    &kFileModeConstants, &kKeyUsageConstants, &kStoreLocationConstants, &kProviderConstants,
-    &kAuthenticationTypeConstants, &kErrorConstants, &kProtocolConstants, &kStateConstants,
-    &kSecurityConstants, &kProxyTypeConstants};
+const InterfaceDescriptor* const kInterfaces[] = {&kISecureFtpServer,
+                                                  &kISecureFtpServerEvents,
+                                                  &kISecureDataConnection,
+                                                  &kIQuorStream,
+                                                  &kIQuorStrings,
+                                                  &kIUser,
+                                                  &kICertificate,
+                                                  &kISecureTcp,
+                                                  &kISessions,
+                                                  &kISession,
+                                                  &kIRequest,
+                                                  &kIResponse,
+                                                  &kIFtpVariables,
+                                                  &kIFtpVariable};
+const EnumDescriptor* const kEnums[] = {&kFileModeConstants,           &kKeyUsageConstants,
+                                        &kStoreLocationConstants,      &kProviderConstants,
+                                        &kAuthenticationTypeConstants, &kErrorConstants,
+                                        &kProtocolConstants,           &kStateConstants,
+                                        &kSecurityConstants,           &kProxyTypeConstants};
 
 }  // namespace
 

@@ -41,7 +41,8 @@ std::string LoadablePath(const std::string& library) {
 
 void* Load(const std::string& library) {
   void* handle = dlopen(LoadablePath(library).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) std::fprintf(stderr, "quor-regsvr: cannot load %s: %s\n", library.c_str(), dlerror());
+  if (!handle)
+    std::fprintf(stderr, "quor-regsvr: cannot load %s: %s\n", library.c_str(), dlerror());
   return handle;
 }
 
@@ -60,8 +61,8 @@ int CallEntryPoint(const std::string& library, const char* name) {
 int PrintTypeLibrary(const std::string& library) {
   void* handle = Load(library);
   if (!handle) return 1;
-  auto describe =
-      reinterpret_cast<quor::LibraryDescriptorFunction>(dlsym(handle, quor::kLibraryDescriptorSymbol));
+  auto describe = reinterpret_cast<quor::LibraryDescriptorFunction>(
+      dlsym(handle, quor::kLibraryDescriptorSymbol));
   if (!describe || !describe()) {
     std::fprintf(stderr, "quor-regsvr: %s holds no type library\n", library.c_str());
     return 1;
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
   app.add_flag("-u,--unregister", unregister, "unregister LIB");
   app.add_flag("--typelib", typelib, "print LIB's type library");
   app.add_flag("--dump", dump, "print the registry store, or the key given, sorted");
-  app.add_option("target", target, "the library (LIB), or with --dump a key such as HKEY_CLASSES_ROOT\\CLSID");
+  app.add_option("target", target,
+                 "the library (LIB), or with --dump a key such as HKEY_CLASSES_ROOT\\CLSID");
   CLI11_PARSE(app, argc, argv);
 
   if (unregister + typelib + dump > 1) {

@@ -21,9 +21,10 @@ TEST(SecureFtpServerDescriptor, TypeLibraryListsEveryMemberWithItsDispId) {
 
 TEST(SecureFtpServerDescriptor, ClassTableCreatesBothClassesByEitherProgIdAndClassId) {
   RegisterSecureFtpServerClasses();
-  for (const char* key : {"Quor.SecureFtpServer", "Quor.SecureFtpServer.1",
-                          "{d5b52c25-8de7-48bc-869d-e3ace527baca}", "Quor.SecureDataConnection",
-                          "Quor.SecureDataConnection.1", "{4E4549F3-BC1E-4085-834B-5C3E1D2402A3}"}) {
+  for (const char* key :
+       {"Quor.SecureFtpServer", "Quor.SecureFtpServer.1", "{d5b52c25-8de7-48bc-869d-e3ace527baca}",
+        "Quor.SecureDataConnection", "Quor.SecureDataConnection.1",
+        "{4E4549F3-BC1E-4085-834B-5C3E1D2402A3}"}) {
     Ref<DispatchObject> object;
     EXPECT_EQ(ClassTable::CreateByProgId(key, &object), kOk) << key;
     EXPECT_TRUE(object) << key;

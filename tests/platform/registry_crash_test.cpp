@@ -85,7 +85,8 @@ TEST_F(RegistryCrashTest, AWriterKilledAtAnyPointLeavesAStoreThatOpensWithEveryW
       EXPECT_EQ(registry->ReadString(Hive::ClassesRoot, "T\\" + key, ""), "v" + key.substr(1))
           << "round " << round << " key " << key;
     }
-    EXPECT_EQ(registry->WriteString(Hive::LocalMachine, "After", "Round", std::to_string(round)), kOk);
+    EXPECT_EQ(registry->WriteString(Hive::LocalMachine, "After", "Round", std::to_string(round)),
+              kOk);
   }
 }
 
@@ -99,7 +100,8 @@ TEST_F(RegistryCrashTest, WritersInTwoProcessesAllSucceedAndTheFileIsInWalMode) 
       std::unique_ptr<Registry> own;
       if (Registry::Open(file_, &own) != kOk) _exit(3);
       for (int i = 0; i < 200; ++i) {
-        if (own->WriteString(Hive::LocalMachine, "P" + std::to_string(c), "V" + std::to_string(i), "x") != kOk) {
+        if (own->WriteString(Hive::LocalMachine, "P" + std::to_string(c), "V" + std::to_string(i),
+                             "x") != kOk) {
           _exit(4);
         }
       }

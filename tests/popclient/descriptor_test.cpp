@@ -19,7 +19,8 @@ TEST(SecurePopDescriptor, TypeLibraryListsEveryMemberWithItsDispId) {
 
 TEST(SecurePopDescriptor, ClassTableCreatesByTheClassIdsOfTheRegistration) {
   RegisterSecurePopClasses();
-  for (const char* key : {"Quor.SecurePop", "Quor.SecurePop.1", "{9E69603A-CF41-11D3-B364-00C04F79563A}"}) {
+  for (const char* key :
+       {"Quor.SecurePop", "Quor.SecurePop.1", "{9E69603A-CF41-11D3-B364-00C04F79563A}"}) {
     Ref<DispatchObject> object;
     EXPECT_EQ(ClassTable::CreateByProgId(key, &object), kOk) << key;
     EXPECT_TRUE(RefCast<SecurePop>(object)) << key;

@@ -37,7 +37,8 @@ bool Check(HResult hr, const std::string& what) {
 
 bool FetchFirstMessage(int port, const std::string& user, const std::string& password) {
   Ref<DispatchObject> pop;
-  if (!Check(ClassTable::CreateByProgId("Quor.SecurePop", &pop), "create Quor.SecurePop")) return false;
+  if (!Check(ClassTable::CreateByProgId("Quor.SecurePop", &pop), "create Quor.SecurePop"))
+    return false;
   // A byte array in Msg asks for the content in the caller's variable.
   Variant count, message{ByteArray{}};
   bool ok = Check(pop->PutByName("Timeout", 20000), "Timeout") &&
@@ -47,7 +48,8 @@ bool FetchFirstMessage(int port, const std::string& user, const std::string& pas
             Check(pop->CallByName("Get", {0, "1", Variant::ByRef(&message)}), "Get") &&
             Check(pop->CallByName("Logout"), "Logout");
   if (!ok) return false;
-  std::printf("POP %d %zu\n", count.ToInt32().value_or(-1), message.ToBytes().value_or(ByteArray{}).size());
+  std::printf("POP %d %zu\n", count.ToInt32().value_or(-1),
+              message.ToBytes().value_or(ByteArray{}).size());
   std::fflush(stdout);
   return true;
 }
@@ -61,7 +63,9 @@ int main(int argc, char** argv) {
   }
   MessageLoop& loop = MessageLoop::Current();
   Ref<DispatchObject> server;
-  if (!Check(ClassTable::CreateByProgId("Quor.SecureFtpServer", &server), "create Quor.SecureFtpServer")) return 1;
+  if (!Check(ClassTable::CreateByProgId("Quor.SecureFtpServer", &server),
+             "create Quor.SecureFtpServer"))
+    return 1;
   Variant port;
   if (!Check(server->PutByName("Authentication", 0), "Authentication") ||  // plain FTP
       !Check(server->CallByName("Start", {argv[1], 0, "127.0.0.1"}), "Start") ||
@@ -101,7 +105,8 @@ int main(int argc, char** argv) {
         std::string library;
         while (line >> library) {
           void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-          auto canUnload = handle ? reinterpret_cast<HResult (*)()>(dlsym(handle, "DllCanUnloadNow")) : nullptr;
+          auto canUnload =
+              handle ? reinterpret_cast<HResult (*)()>(dlsym(handle, "DllCanUnloadNow")) : nullptr;
           char text[32];
           std::snprintf(text, sizeof text, "%d", canUnload ? static_cast<int>(canUnload()) : -1);
           report += " " + library + "=" + text;

@@ -20,8 +20,12 @@ struct MemberTableOf : DispatchObject {
   }
 };
 
-inline bool KindGets(MemberKind k) { return k == MemberKind::PropertyGet || k == MemberKind::PropertyGetPut; }
-inline bool KindPuts(MemberKind k) { return k == MemberKind::PropertyPut || k == MemberKind::PropertyGetPut; }
+inline bool KindGets(MemberKind k) {
+  return k == MemberKind::PropertyGet || k == MemberKind::PropertyGetPut;
+}
+inline bool KindPuts(MemberKind k) {
+  return k == MemberKind::PropertyPut || k == MemberKind::PropertyGetPut;
+}
 
 inline const MemberDescriptor* FindMember(const InterfaceDescriptor& i, DispId id) {
   for (const MemberDescriptor& m : i.members) {
@@ -56,7 +60,8 @@ inline void ExpectDescriptorMatchesObject(const ClassDescriptor& c) {
     }
   }
   for (const MemberDescriptor& d : described.members) {
-    EXPECT_TRUE(table && table->ById(d.id)) << d.name << " (" << d.id << ") is described but not answered";
+    EXPECT_TRUE(table && table->ById(d.id))
+        << d.name << " (" << d.id << ") is described but not answered";
   }
   EXPECT_EQ(runtimeCount, described.members.size());
 }
@@ -77,7 +82,8 @@ inline void ExpectTypeLibraryLists(const LibraryDescriptor& library) {
       const std::string id = "[id(" + std::to_string(m.id) + ")";
       const std::string name = " " + std::string(m.name) + "(";
       bool found = false;
-      for (size_t at = block.find(id); at != std::string::npos && !found; at = block.find(id, at + 1)) {
+      for (size_t at = block.find(id); at != std::string::npos && !found;
+           at = block.find(id, at + 1)) {
         size_t lineEnd = block.find('\n', at);
         found = block.substr(at, lineEnd - at).find(name) != std::string::npos;
       }
