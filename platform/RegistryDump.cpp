@@ -49,6 +49,29 @@ void DumpKey(Registry& registry, Hive hive, std::string_view hiveName, const std
   }
 }
 
+// The key's path as stored (the spelling first written), which may differ in case from
+// the one asked for; empty when the key does not exist.
+std::string StoredPath(Registry& registry, Hive hive, std::string_view key) {
+  std::string path;
+  size_t start = 0;
+  while (start <= key.size()) {
+    size_t end = std::min(key.find('\\', start), key.size());
+    std::string_view part = key.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    bool found = false;
+    for (const std::string& sub : registry.SubKeys(hive, path)) {
+      if (EqualsNoCase(sub, part)) {
+        path += (path.empty() ? "" : "\\") + sub;
+        found = true;
+        break;
+      }
+    }
+    if (!found) return {};
+  }
+  return path;
+}
+
 }  // namespace
 
 std::optional<std::string> DumpRegistry(Registry& registry, std::string_view where) {
@@ -63,7 +86,10 @@ std::optional<std::string> DumpRegistry(Registry& registry, std::string_view whe
   while (!key.empty() && key.back() == '\\') key.pop_back();
   for (const HiveName& h : kHives) {
     if (EqualsNoCase(hivePart, h.name) || EqualsNoCase(hivePart, h.shortName)) {
-      if (!key.empty() && !registry.KeyExists(h.hive, key)) return out;
+      if (!key.empty()) {
+        key = StoredPath(registry, h.hive, key);
+        if (key.empty()) return out;
+      }
       DumpKey(registry, h.hive, h.name, key, !key.empty(), out);
       return out;
     }

@@ -16,7 +16,7 @@ namespace quor {
 
 // where: empty (both hives), a hive ("HKEY_CLASSES_ROOT", "HKCR", "HKEY_LOCAL_MACHINE",
 // "HKLM"), or a key below one ("HKEY_CLASSES_ROOT\CLSID"). A hive's own line is not
-// written; a key's is. nullopt when where names no hive.
+// written; a key's is, in the spelling stored. nullopt when where names no hive.
 QUOR_REGISTRY_API std::optional<std::string> DumpRegistry(Registry& registry,
                                                           std::string_view where);
 

@@ -310,8 +310,9 @@ class RegistryHostTest(unittest.TestCase):
             self.assertIn(b"hello.txt", got.stdout)
             host.stdin.write("END %s %s\n" % (FTP_LIBRARY, MAIL_LIBRARY))
             host.stdin.flush()
-            line = host.stdout.readline().split()
-            self.assertEqual(line, ["UNLOAD", FTP_LIBRARY + "=0", MAIL_LIBRARY + "=0"])
+            # 1 is "false": the server still lives; the POP3 control is gone already.
+            self.assertEqual(host.stdout.readline().split(), ["LIVE", FTP_LIBRARY + "=1", MAIL_LIBRARY + "=0"])
+            self.assertEqual(host.stdout.readline().split(), ["UNLOAD", FTP_LIBRARY + "=0", MAIL_LIBRARY + "=0"])
             self.assertEqual(host.wait(timeout=TIMEOUT), 0)
         finally:
             if host.poll() is None:

@@ -5,8 +5,9 @@
 //   registry_host ROOT
 // prints "FTP <port>" once the server listens on 127.0.0.1, then reads commands on stdin:
 //   POP <port> <user> <password>  fetches message 1 over plain POP3, prints "POP <count> <bytes>"
-//   END <library>...              releases everything, prints "UNLOAD <library>=<status>..."
-//                                 (each library's DllCanUnloadNow), and exits
+//   END <library>...              prints "LIVE <library>=<status>..." (each library's
+//                                 DllCanUnloadNow), releases everything, prints the same
+//                                 as "UNLOAD ...", and exits
 // Every failure prints "FAIL <what> <status>" and exits 1. The loop runs at most 120 s.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/ClassTable.h"
 #include "platform/MessageLoop.h"
@@ -52,6 +54,19 @@ bool FetchFirstMessage(int port, const std::string& user, const std::string& pas
               message.ToBytes().value_or(ByteArray{}).size());
   std::fflush(stdout);
   return true;
+}
+
+// "<tag> <library>=<DllCanUnloadNow status>..." for libraries already loaded (-1: not).
+std::string UnloadReport(const char* tag, const std::vector<std::string>& libraries) {
+  std::string report = tag;
+  for (const std::string& library : libraries) {
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    auto canUnload =
+        handle ? reinterpret_cast<HResult (*)()>(dlsym(handle, "DllCanUnloadNow")) : nullptr;
+    report += " " + library + "=" + std::to_string(canUnload ? static_cast<int>(canUnload()) : -1);
+    if (handle) dlclose(handle);  // only the reference RTLD_NOLOAD took
+  }
+  return report;
 }
 
 }  // namespace
@@ -97,21 +112,15 @@ int main(int argc, char** argv) {
         line >> popPort >> user >> password;
         if (!FetchFirstMessage(popPort, user, password)) status = 1;
       } else if (verb == "END") {
+        std::vector<std::string> libraries;
+        for (std::string library; line >> library;) libraries.push_back(library);
+        // Asked while the server lives, then after the last release.
+        std::printf("%s\n", UnloadReport("LIVE", libraries).c_str());
         server->CallByName("Stop");
         server.Reset();
         // Closed connections finish on the loop; give them a moment to go.
         loop.RunUntil([] { return false; }, 200);
-        std::string report = "UNLOAD";
-        std::string library;
-        while (line >> library) {
-          void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-          auto canUnload =
-              handle ? reinterpret_cast<HResult (*)()>(dlsym(handle, "DllCanUnloadNow")) : nullptr;
-          char text[32];
-          std::snprintf(text, sizeof text, "%d", canUnload ? static_cast<int>(canUnload()) : -1);
-          report += " " + library + "=" + text;
-        }
-        std::printf("%s\n", report.c_str());
+        std::printf("%s\n", UnloadReport("UNLOAD", libraries).c_str());
         std::fflush(stdout);
         status = 0;
       }
