@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace quor {

@@ -175,6 +175,17 @@ class RegistrationTest(unittest.TestCase):
         failed_at = next(i for i, e in enumerate(entries) if e[0].endswith("\\MiscStatus"))
         self.assertEqual(self.dump(), dump_text(entries[:failed_at]))
 
+    def test_what_is_no_component_library_is_refused_and_nothing_is_written(self):
+        platform = os.path.join(BUILD_DIR, "platform", "libQuorPlatform.so")
+        for args, message in [((platform,), "has no DllRegisterServer"),
+                              (("-u", platform), "has no DllUnregisterServer"),
+                              ((os.path.join(self.work, "missing.so"),), "cannot load"),
+                              (("--typelib", platform), "holds no type library")]:
+            r = self.regsvr(*args, check=False)
+            self.assertEqual(r.returncode, 1, args)
+            self.assertIn(message, r.stderr)
+        self.assertEqual(self.dump(), "")
+
     def test_dump_of_a_key_and_of_a_missing_key(self):
         self.regsvr(self.ftp)
         key = HKCR + "\\Quor.SecureFtpServer"
