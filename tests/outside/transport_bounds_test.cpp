@@ -109,7 +109,9 @@ class TransportHandshakeTimeout : public ::testing::TestWithParam<HandshakeCase>
 
 TEST_P(TransportHandshakeTimeout, EndsOnlyAnUnfinishedNegotiation) {
   const HandshakeCase& c = GetParam();
-  constexpr int kTimeoutMs = 800;  // well above a sanitizer build's handshake under load
+  // A silent peer waits out the whole limit, so it stays short; a negotiation that must
+  // finish gets a limit a sanitizer build's handshake meets on a loaded machine.
+  const int kTimeoutMs = c.clientSpeaks ? 3000 : 800;
   ListenerRecorder server;
   auto listener = MakeRef<SecureListener>();
   server.Attach(listener);
@@ -145,11 +147,14 @@ TEST_P(TransportHandshakeTimeout, EndsOnlyAnUnfinishedNegotiation) {
   if (c.upgrade) conn->Send("STARTTLS\n");
 
   if (c.clientSpeaks) {
+    // The child is only looked at while it is open: a timed-out one is already freed.
     ASSERT_TRUE(PumpUntil([&] {
-      return conn->State() == tcpConnected && conn->Protocol() != secureNone &&
-             !server.seen.empty() && server.seen[0]->Protocol() != secureNone &&
-             server.child.states.back() == tcpConnected;
+      return server.child.Closed() ||
+             (conn->State() == tcpConnected && conn->Protocol() != secureNone &&
+              !server.seen.empty() && server.seen[0]->Protocol() != secureNone &&
+              server.child.states.back() == tcpConnected);
     }));
+    ASSERT_FALSE(server.child.Closed()) << "the negotiation did not finish within the limit";
     PumpUntil([] { return false; }, 2 * kTimeoutMs);
     EXPECT_FALSE(server.child.Closed()) << "a finished negotiation is not timed out later";
     EXPECT_TRUE(server.child.errors.empty());
