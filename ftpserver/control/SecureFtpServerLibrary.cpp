@@ -16,6 +16,7 @@ constexpr auto kGetPut = MemberKind::PropertyGetPut;
 constexpr auto kCall = MemberKind::Method;
 constexpr uint8_t kOpt = kParamIn | kParamOptional;
 
+constexpr ParamDescriptor kPassivePortsParams[] = {{"First", "long"}, {"Last", "long"}};
 constexpr ParamDescriptor kStartParams[] = {{"RootDirectory", "BSTR"},
                                             {"LocalPort", "long", kOpt, "21"},
                                             {"LocalAddress", "BSTR", kOpt, "\"\""},
@@ -61,6 +62,21 @@ constexpr MemberDescriptor kServerMembers[] = {
      "long",
      {},
      "Open control connections allowed from one address; 0: no limit"},
+    {123,
+     "ExtendedDataVerbs",
+     kGetPut,
+     "VARIANT_BOOL",
+     {},
+     "The engine answers EPSV and EPRT (RFC 2428)"},
+    {124, "PassivePortFirst", kGet, "long", {}, "First port of the passive range; 0: any"},
+    {125, "PassivePortLast", kGet, "long", {}, "Last port of the passive range; 0: any"},
+    {126, "SetPassivePorts", kCall, "void", kPassivePortsParams, "Sets the passive port range"},
+    {127,
+     "PassiveAddress",
+     kGetPut,
+     "BSTR",
+     {},
+     "IPv4 address announced in 227 replies; empty: the local one"},
     {kDispIdAboutBox, "About", kCall, "void", {}, "Shows the About box"},
 };
 
