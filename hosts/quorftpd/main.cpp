@@ -4,7 +4,8 @@
 // down and cuts off password guessing, answers in its Command handler the verbs that stock
 // clients send and the engine leaves to the host (FEAT, OPTS, EPSV; PBSZ and PROT through
 // TlsSetup), and stops cleanly on SIGINT or SIGTERM. "quorftpd passwd FILE NAME" adds a
-// user to a users file.
+// user to a users file. Every option can also come from --config FILE (the long option
+// names as keys); the command line wins over the file. --run-as gives up root once bound.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/signalfd.h>
@@ -23,6 +24,7 @@
 
 #include "ftpserver/control/SecureFtpServer.h"
 #include "hosts/quorftpd/Accounts.h"
+#include "hosts/quorftpd/Privileges.h"
 #include "hosts/quorftpd/TlsSetup.h"
 #include "platform/ErrorInfo.h"
 #include "platform/MessageLoop.h"
@@ -58,6 +60,7 @@ struct Options {
   double handshakeTimeout = 30;
   int maxClients = 2000;
   int maxPerAddress = 50;
+  std::string runAs;
 };
 
 // Seconds as the server's milliseconds, at least 1 ms.
@@ -144,6 +147,30 @@ class Host : public SecureFtpServerEventSink {
   quorftpd::TlsOptions tls_;
   int32_t authentication_;
 };
+
+// CLI11 names a key that matches no option as one it "was not able to parse", and a
+// section (which would stand for a subcommand) by its opening mark "NAME.++".
+std::string ConfigErrorText(const CLI::ConfigError& e) {
+  const std::string unparsed = "INI was not able to parse ", section = ".++";
+  std::string text = e.what();
+  if (text.rfind(unparsed, 0) != 0) return text;
+  std::string key = text.substr(unparsed.size());
+  if (key.size() > section.size() && key.ends_with(section)) {
+    return "unknown section \"[" + key.substr(0, key.size() - section.size()) + "]\"";
+  }
+  return "unknown key \"" + key + "\"";
+}
+
+// Whether option was given on the command line itself, as "--x V" or "--x=V": a value
+// from the configuration file does not show in the process list.
+bool OnCommandLine(int argc, char** argv, const std::string& option) {
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--") break;
+    if (argument == option || argument.rfind(option + "=", 0) == 0) return true;
+  }
+  return false;
+}
 
 void WarnAboutArgument(const char* option, const char* instead) {
   std::cerr << "quorftpd: warning: " << option
@@ -249,19 +276,35 @@ int main(int argc, char** argv) {
   app.add_option("--max-per-address", o.maxPerAddress,
                  "open control connections allowed from one address (0: no limit)")
       ->check(CLI::NonNegativeNumber);
+  app.add_option("--run-as", o.runAs,
+                 "started as root: serve as this user once the port is bound");
   quorftpd::TlsOptions tls;
   quorftpd::AddTlsOptions(app, tls);
+  // A misspelt key would otherwise be dropped in silence, and a setting the operator
+  // believes in (a limit, a TLS mode) would not hold.
+  app.set_config("--config", "", "read options from FILE: KEY = VALUE lines, the long option "
+                 "names as keys; the command line overrides it")
+      ->type_name("FILE");
+  app.allow_config_extras(CLI::config_extras_mode::error);
   std::string passwdFile, passwdName;
   CLI::App* passwd = app.add_subcommand(
       "passwd", "add a user to a users file, or change a password (read from the terminal or "
                 "standard input)");
   passwd->add_option("FILE", passwdFile, "users file")->required();
   passwd->add_option("NAME", passwdName, "user name")->required();
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ConfigError& e) {
+    std::cerr << "quorftpd: " << app.get_config_ptr()->as<std::string>() << ": "
+              << ConfigErrorText(e) << "\n";
+    return 2;
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
   if (passwd->parsed()) return RunPasswd(passwdFile, passwdName);
 
   quorftpd::Accounts accounts;
-  if (!o.users.empty()) WarnAboutArgument("--user", "--users FILE (quorftpd passwd FILE NAME)");
+  if (OnCommandLine(argc, argv, "--user")) WarnAboutArgument("--user", "--users FILE (quorftpd passwd FILE NAME)");
   for (const std::string& u : o.users) {
     if (!accounts.AddPlain(u)) {
       std::cerr << "quorftpd: --user wants NAME:PASSWORD\n";
@@ -272,7 +315,7 @@ int main(int argc, char** argv) {
     std::cerr << "quorftpd: " << error << "\n";
     return 2;
   }
-  if (!o.secretKey.empty()) WarnAboutArgument("--secret-key", "--secret-key-file or QUOR_FTP_SECRET_KEY");
+  if (OnCommandLine(argc, argv, "--secret-key")) WarnAboutArgument("--secret-key", "--secret-key-file or QUOR_FTP_SECRET_KEY");
   if (!o.secretKeyFile.empty() && !ReadSecretFile(o.secretKeyFile, &o.secretKey)) {
     std::cerr << "quorftpd: cannot read " << o.secretKeyFile << "\n";
     return 2;
@@ -284,7 +327,13 @@ int main(int argc, char** argv) {
               << " or give --secret-key-file FILE\n";
     return 2;
   }
-  if (std::string error; !o.logDir.empty() && !CheckLogDirectory(o.logDir, &error)) {
+  quorftpd::RunAsUser runAs;
+  if (std::string error; !o.runAs.empty() && !quorftpd::FindRunAsUser(o.runAs, &runAs, &error)) {
+    std::cerr << "quorftpd: " << error << "\n";
+    return 2;
+  }
+  // With --run-as the log is written as that user, so that is who must be able to write it.
+  if (std::string error; o.runAs.empty() && !o.logDir.empty() && !CheckLogDirectory(o.logDir, &error)) {
     std::cerr << "quorftpd: " << error << "\n";
     return 2;
   }
@@ -327,6 +376,19 @@ int main(int argc, char** argv) {
               << (info ? info->description : "listen failed (status " + std::to_string(started) + ")")
               << "\n";
     return 1;
+  }
+  if (!o.runAs.empty()) {
+    std::string error;
+    if (!quorftpd::DropPrivileges(runAs, &error) ||
+        (!o.logDir.empty() && !CheckLogDirectory(o.logDir, &error))) {
+      std::cerr << "quorftpd: " << error << "\n";
+      return 2;
+    }
+    if (access(o.root.c_str(), R_OK | X_OK) != 0) {
+      std::cerr << "quorftpd: " << o.runAs << " cannot read the root directory " << o.root << ": "
+                << std::strerror(errno) << "\n";
+      return 2;
+    }
   }
   std::cout << "quorftpd listening on " << server->LocalAddress() << ":" << server->LocalPort()
             << " root " << o.root << std::endl;
