@@ -594,6 +594,15 @@ uint32_t SecureFtpServer::StallTimeout() const {
 void SecureFtpServer::SetStallTimeout(uint32_t ms) {
   impl_->SetStallTimeout(ms);
 }
+void SecureFtpServer::SetHostVerbsBeforeLogin(std::vector<std::string> verbs) {
+  impl_->SetHostVerbsBeforeLogin(std::move(verbs));
+}
+void SecureFtpServer::SetFreeFormHostReplies(bool on) {
+  impl_->SetFreeFormHostReplies(on);
+}
+std::shared_ptr<const BeneathRoot> SecureFtpServer::RootBeneath() const {
+  return impl_->RootBeneath();
+}
 
 // ---- automation ---------------------------------------------------------------------
 

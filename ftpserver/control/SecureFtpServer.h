@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ftpserver/control/AuthenticationTypes.h"
 #include "ftpserver/control/FtpExport.h"
@@ -22,6 +23,8 @@
 #include "platform/HResult.h"
 
 namespace quor {
+
+class BeneathRoot;
 
 inline constexpr const char* kSecureFtpServerProgId = "Quor.SecureFtpServer";
 inline constexpr const char* kSecureFtpServerVersionedProgId = "Quor.SecureFtpServer.1";
@@ -120,6 +123,19 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
   void SetDataTimeout(uint32_t ms);
   uint32_t StallTimeout() const;
   void SetStallTimeout(uint32_t ms);
+
+  // For hosts that answer verbs of their own (the extension module, FtpExtensions.h);
+  // beyond the documented behaviour and off until a host sets them. The verbs named here
+  // (the engine does not know them) reach the Command event with their argument in
+  // Parameters before login too, where by default they carry none. With free-form
+  // replies, an inner line of a Command reply's StatusText that starts with a space is
+  // sent as it stands, without the status: the feature lines of FEAT (RFC 2389) and the
+  // fact line of MLST (RFC 3659) must look so.
+  void SetHostVerbsBeforeLogin(std::vector<std::string> verbs);
+  void SetFreeFormHostReplies(bool on);
+  // The root the sessions resolve their paths beneath, held from a successful Start
+  // until Stop; null otherwise. Whoever acts on a client's path resolves it here.
+  std::shared_ptr<const BeneathRoot> RootBeneath() const;
 
  protected:
   const MemberTable* Members() const override;

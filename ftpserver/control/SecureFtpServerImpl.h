@@ -105,6 +105,11 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
   void SetDataTimeout(uint32_t ms) { settings_.dataTimeoutMs = ms ? ms : 1; }
   uint32_t StallTimeout() const { return settings_.stallTimeoutMs; }
   void SetStallTimeout(uint32_t ms) { settings_.stallTimeoutMs = ms ? ms : 1; }
+  void SetHostVerbsBeforeLogin(std::vector<std::string> verbs) {
+    settings_.hostVerbsBeforeLogin = std::move(verbs);
+  }
+  void SetFreeFormHostReplies(bool on) { settings_.freeFormHostReplies = on; }
+  std::shared_ptr<const BeneathRoot> RootBeneath() const { return root_; }
 
   // EngineHost.
   const ftp::ServerSettings& Settings() const override { return settings_; }

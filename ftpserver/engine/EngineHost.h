@@ -49,6 +49,15 @@ struct ServerSettings {
   // ("425"), and a running transfer ends ("426") after stallTimeoutMs without a byte moved.
   uint32_t dataTimeoutMs = 60000;
   uint32_t stallTimeoutMs = 300000;
+
+  // Beyond the documented behaviour, off by default, for hosts that answer verbs of their
+  // own: hostVerbsBeforeLogin names (upper case) the verbs the engine does not know whose
+  // argument reaches the Command event before login as well, so that a host can answer
+  // "OPTS UTF8 ON" before USER; with freeFormHostReplies, an inner line of a host-defined
+  // command's reply that starts with a space goes out as it stands, without the status,
+  // as RFC 2389 (FEAT) and RFC 3659 (MLST) require and RFC 959 allows.
+  std::vector<std::string> hostVerbsBeforeLogin;
+  bool freeFormHostReplies = false;
 };
 
 class EngineHost {

@@ -8,9 +8,20 @@
 #include "platform/Text.h"
 
 namespace quor::ftp {
+namespace {
+
+bool ArgumentBeforeLogin(const ServerSettings& settings, std::string_view verb) {
+  for (const std::string& open : settings.hostVerbsBeforeLogin) {
+    if (AsciiLower(open) == AsciiLower(verb)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 void HandleHostDefined(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
   FtpResponse& response = *record.Response;
+  const ServerSettings& settings = record.Server->Settings();
   ResetResponse(response);
   ResetRequest(*record.Request);
   if (IsLoggedIn(record)) {
@@ -19,6 +30,7 @@ void HandleHostDefined(SecureTcp& connection, SessionRecord& record, const Comma
     response.SetStatusText(std::string(kCommandNotUnderstood.text) + "\r\n");
   } else {
     // Not the 530 of the login test: the host sees 500 and may answer otherwise.
+    if (ArgumentBeforeLogin(settings, line.Verb())) FillParameters(record, line);
     response.SetStatus(500);
     response.SetStatusText(std::string(kPleaseLogin.text));
   }
@@ -26,7 +38,8 @@ void HandleHostDefined(SecureTcp& connection, SessionRecord& record, const Comma
   record.Server->RaiseEvent(evCommand, {Variant(cmd), Variant(record.Request), Variant(record.Response)});
 
   if (response.Status() >= 400 || !response.Data()) {
-    SendReply(connection, FormatReply(response.Status(), response.StatusText()));
+    SendReply(connection, FormatReply(response.Status(), response.StatusText(),
+                                      settings.freeFormHostReplies));
     return;
   }
   StartHostTransfer(connection, record);

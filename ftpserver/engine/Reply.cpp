@@ -11,7 +11,7 @@ int32_t WireStatus(int32_t status) { return status < 100 || status > 999 ? 500 :
 
 std::string FormatStatus(int32_t status) { return std::to_string(WireStatus(status)); }
 
-std::string FormatReply(int32_t status, std::string_view hostText) {
+std::string FormatReply(int32_t status, std::string_view hostText, bool keepSpacedLines) {
   const std::string code = FormatStatus(status);
   if (hostText.empty()) return code + " \r\n";
   const std::string text = ToProtocolText(hostText);
@@ -22,8 +22,11 @@ std::string FormatReply(int32_t status, std::string_view hostText) {
     size_t crlf = text.find("\r\n", start);
     if (crlf == std::string::npos) break;
     const bool last = crlf + 2 == text.size();
-    reply += code;
-    reply += last ? ' ' : '-';
+    const bool inner = start > 0 && !last;
+    if (!(keepSpacedLines && inner && text[start] == ' ')) {
+      reply += code;
+      reply += last ? ' ' : '-';
+    }
     reply.append(text, start, crlf + 2 - start);
     start = crlf + 2;
   }

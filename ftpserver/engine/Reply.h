@@ -13,8 +13,9 @@ namespace quor::ftp {
 
 // Each CR LF-ended piece of text becomes a line "ddd-piece" ('-' on every line but the
 // last, a space on the last); what follows the last CR LF becomes the last line. An empty
-// text gives "ddd \r\n".
-std::string FormatReply(int32_t status, std::string_view text);
+// text gives "ddd \r\n". With keepSpacedLines, an inner line (neither the first nor the
+// last) that starts with a space is written as it stands, without the status.
+std::string FormatReply(int32_t status, std::string_view text, bool keepSpacedLines = false);
 // The three digits written for a status. A host may leave any 32-bit value in Status; one
 // outside 100..999 has no three-digit form, so it is written as 500, which every client
 // reads as a failed command instead of stumbling over a malformed line.

@@ -3,7 +3,9 @@
 // It checks logins against the users of a users file of password hashes (Accounts), slows
 // down and cuts off password guessing, answers in its Command handler the verbs that stock
 // clients send and the engine leaves to the host (FEAT, OPTS, EPSV; PBSZ and PROT through
-// TlsSetup), and stops cleanly on SIGINT or SIGTERM. "quorftpd passwd FILE NAME" adds a
+// TlsSetup), attaches the extension module (listings of directories, MLSD, MDTM, ...;
+// FtpExtensions.h) unless --strict asks for the documented behaviour alone, and stops
+// cleanly on SIGINT or SIGTERM. "quorftpd passwd FILE NAME" adds a
 // user to a users file. Every option can also come from --config FILE (the long option
 // names as keys); the command line wins over the file. --run-as gives up root once bound.
 #include <signal.h>
@@ -23,6 +25,7 @@
 #include <string>
 
 #include "ftpserver/control/SecureFtpServer.h"
+#include "ftpserver/extensions/FtpExtensions.h"
 #include "hosts/quorftpd/Accounts.h"
 #include "hosts/quorftpd/Privileges.h"
 #include "hosts/quorftpd/TlsSetup.h"
@@ -61,6 +64,7 @@ struct Options {
   int maxClients = 2000;
   int maxPerAddress = 50;
   std::string runAs;
+  bool strict = false;
 };
 
 // Seconds as the server's milliseconds, at least 1 ms.
@@ -71,11 +75,12 @@ uint32_t Milliseconds(double seconds) {
 class Host : public SecureFtpServerEventSink {
  public:
   Host(quorftpd::Accounts accounts, bool hashLogin, const quorftpd::TlsOptions& tls,
-       int32_t authentication)
+       int32_t authentication, bool extensions)
       : accounts_(std::move(accounts)),
         hashLogin_(hashLogin),
         tls_(tls),
-        authentication_(authentication) {}
+        authentication_(authentication),
+        extensions_(extensions) {}
 
   void OnRequest(SecureFtpServerEvent event, FtpRequest& request, FtpResponse& response) override {
     switch (event) {
@@ -105,6 +110,15 @@ class Host : public SecureFtpServerEventSink {
     if (quorftpd::AnswerProtectionCommand(verb, argument, authentication_, response)) {
       quorftpd::NoteProtection(verb, argument, request, response);
       return;
+    }
+    if (extensions_) {
+      // The module answered FEAT, OPTS and the rest before us; a transfer it started
+      // (MLSD) obeys the same protection rule as every other.
+      if (response.Data() && response.Status() < 400) {
+        quorftpd::RefuseUnprotectedTransfer(authentication_, request, response);
+        if (response.Status() >= 400) response.SetData(nullptr);
+      }
+      if (verb != "EPSV" && verb != "EPRT") return;
     }
     if (verb == "FEAT") {
       Reply(response, 211,
@@ -146,6 +160,7 @@ class Host : public SecureFtpServerEventSink {
   bool hashLogin_;
   quorftpd::TlsOptions tls_;
   int32_t authentication_;
+  bool extensions_;
 };
 
 // CLI11 names a key that matches no option as one it "was not able to parse", and a
@@ -278,6 +293,9 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
   app.add_option("--run-as", o.runAs,
                  "started as root: serve as this user once the port is bound");
+  app.add_flag("--strict", o.strict,
+               "only the documented command set: no extension module (directory listings, "
+               "MLSD, MDTM, MFMT, SITE CHMOD, RFC 2389 FEAT)");
   quorftpd::TlsOptions tls;
   quorftpd::AddTlsOptions(app, tls);
   // A misspelt key would otherwise be dropped in silence, and a setting the operator
@@ -364,7 +382,10 @@ int main(int argc, char** argv) {
   server->SetMaxClients(o.maxClients);
   server->SetMaxClientsPerAddress(o.maxPerAddress);
   if (!o.logDir.empty()) server->SetLogDirectory(o.logDir);
-  server->Advise(MakeRef<Host>(std::move(accounts), o.hashLogin, tls, server->Authentication()),
+  // The module goes first, so that the host's own rules have the last word on its answers.
+  if (!o.strict) AttachFtpExtensions(*server);
+  server->Advise(MakeRef<Host>(std::move(accounts), o.hashLogin, tls, server->Authentication(),
+                               !o.strict),
                  nullptr);
 
   bool stopRequested = false;

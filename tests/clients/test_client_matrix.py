@@ -41,39 +41,9 @@ TREE = {
     "deep/x/y/z.dat": os.urandom(70_001),
 }
 
-LISTING = "directory listings name a directory's contents (LIST dir, LIST -a, NLST dir)"
-MDTM = "MDTM is answered"
-MLSD = "MLSD and MLST are answered"
-FEAT = "FEAT lines in RFC 2389 form (one leading space)"
-CHMOD = "SITE CHMOD and real permission bits in listings"
-MFMT = "MFMT sets a file's time"
-
-# Case name -> why it cannot pass yet.
-PENDING = {
-    "rclone_copy_up_plain": LISTING, "rclone_copy_up_tls": LISTING,
-    "rclone_copy_down_plain": LISTING, "rclone_copy_down_tls": LISTING,
-    "rclone_check_plain": LISTING, "rclone_check_tls": LISTING,
-    "rclone_sync_plain": LISTING, "rclone_sync_tls": LISTING,
-    "rclone_lsf_recursive_plain": LISTING, "rclone_lsf_recursive_tls": LISTING,
-    "rclone_cat_offset_plain": LISTING, "rclone_cat_offset_tls": LISTING,
-    "rclone_purge_plain": LISTING, "rclone_purge_tls": LISTING,
-    "wget_mirror_plain": LISTING, "wget_mirror_tls": LISTING,
-    "lftp_mirror_times_kept_plain": MDTM, "lftp_mirror_times_kept_tls": MDTM,
-    "lftp_mirror_reverse_plain": CHMOD, "lftp_mirror_reverse_tls": CHMOD,
-    "lftp_ls_dir_plain": LISTING, "lftp_ls_dir_tls": LISTING,
-    "lftp_implicit_default_settings": "FEAT names AUTH TLS in implicit mode, so lftp asks PROT P",
-    "ncftpget_recursive": LISTING,
-    "tnftp_reget_and_size": FEAT,
-    "ftplib_mlsd_plain": MLSD, "ftplib_mlsd_tls": MLSD,
-    "ftplib_nlst_dir_plain": LISTING, "ftplib_nlst_dir_tls": LISTING,
-    "inetutils_ftp_ls_dir_and_modtime": LISTING + "; " + MDTM,
-    "ftp_ssl_ls_dir_plain": LISTING, "ftp_ssl_ls_dir_tls": LISTING,
-    "basic_ftp_list_plain": LISTING, "basic_ftp_list_tls": LISTING,
-    "basic_ftp_download_to_dir_plain": LISTING, "basic_ftp_download_to_dir_tls": LISTING,
-    "basic_ftp_remove_dir_plain": LISTING, "basic_ftp_remove_dir_tls": LISTING,
-    "basic_ftp_last_mod_plain": MDTM, "basic_ftp_last_mod_tls": MDTM,
-    "curl_remote_time_plain": MDTM, "curl_remote_time_tls": MDTM,
-}
+# Case name -> what quorftpd must offer before the case can pass. Cases named here are run
+# and expected to fail.
+PENDING = {}
 
 PKI = None
 SERVERS = {}
@@ -89,8 +59,9 @@ def setUpModule():
     SERVERS["implicit"] = QuorFtpd(["--auth", "implicit"] + PKI.server_args()).start()
     NPM_PROBLEM = install_basic_ftp()
     reasons = sorted(set(PENDING.values()))
-    print("\nclient matrix: %d cases expected to fail until quorftpd offers:\n  %s"
-          % (len(PENDING), "\n  ".join(reasons)), file=sys.stderr)
+    if reasons:
+        print("\nclient matrix: %d cases expected to fail until quorftpd offers:\n  %s"
+              % (len(PENDING), "\n  ".join(reasons)), file=sys.stderr)
 
 
 def tearDownModule():
@@ -328,8 +299,10 @@ class ClientMatrix(unittest.TestCase):
                                  "reget %s/bin/random.bin %s" % (name, partial)])
         self.assertOk(done)
         out = done.stdout.decode()
-        self.assertIn("213 300000", out)
-        self.assertIn("350 ", out)  # the download went on from 100,000, not from the start
+        self.assertIn("%s/bin/random.bin\t300000\n" % name, out)  # size
+        # The download went on from 100,000, not from the start.
+        self.assertIn("350 Restarting at 100000.", out)
+        self.assertIn("200000 bytes received", out)
         with open(partial, "rb") as f:
             self.assertTrue(f.read() == TREE["bin/random.bin"], "reget file differs")
 
@@ -344,7 +317,7 @@ class ClientMatrix(unittest.TestCase):
         out = done.stdout.decode()
         self.assertRegex(out, r"(?m) a\.txt$")
         self.assertRegex(out, r"(?m) bin$")
-        self.assertIn("Mar 04 05:06:07 2021", out.replace("  ", " "))
+        self.assertIn("%s/a.txt\t03/04/2021 05:06:07 GMT\n" % name, out)
         with open(got, "rb") as f:
             self.assertTrue(f.read() == TREE["bin/random.bin"], "download differs")
 

@@ -26,6 +26,24 @@ TEST(FormatReply, LinesFromTheText) {
   for (const Case& c : cases) EXPECT_EQ(FormatReply(c.status, c.text), c.reply) << c.text;
 }
 
+TEST(FormatReply, SpacedInnerLinesKeptOnlyWhenAsked) {
+  struct Case {
+    std::string text;
+    std::string kept;     // keepSpacedLines
+    std::string default_; // the documented form
+  } cases[] = {
+      {"Features:\r\n SIZE\r\n UTF8\r\nEnd", "211-Features:\r\n SIZE\r\n UTF8\r\n211 End\r\n",
+       "211-Features:\r\n211- SIZE\r\n211- UTF8\r\n211 End\r\n"},
+      // The first and the last line always carry the status; unspaced inner lines too.
+      {" a\r\nb\r\n c", "211- a\r\n211-b\r\n211  c\r\n", "211- a\r\n211-b\r\n211  c\r\n"},
+      {" x", "211  x\r\n", "211  x\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatReply(211, c.text, true), c.kept) << c.text;
+    EXPECT_EQ(FormatReply(211, c.text), c.default_) << c.text;
+  }
+}
+
 TEST(RecogniseVerb, TableOrderCaseAndTheTelnetAbort) {
   struct Case {
     std::string verb;

@@ -78,6 +78,33 @@ TEST_F(ServerEvents, HostDefinedCommandAfterLoginCarriesTheWholeLine) {
   EXPECT_EQ(parameters, (std::vector<std::string>{"XCWD", "dir"}));
 }
 
+TEST_F(ServerEvents, ChosenHostVerbsCarryTheirArgumentBeforeLogin) {
+  std::vector<std::string> parameters;
+  sink->onCommand = [&](const std::string&, FtpRequest& request, FtpResponse&) {
+    parameters = request.Parameters().items();
+  };
+  auto client = Connect();
+  // Documented: before login the event carries no parameters.
+  EXPECT_EQ(client->Command("OPTS UTF8 ON\r\n"), "500 Please login with USER and PASS.\r\n");
+  EXPECT_TRUE(parameters.empty());
+  server->SetHostVerbsBeforeLogin({"OPTS"});
+  EXPECT_EQ(client->Command("opts UTF8 ON\r\n"), "500 Please login with USER and PASS.\r\n");
+  EXPECT_EQ(parameters, (std::vector<std::string>{"opts", "UTF8", "ON"}));
+  EXPECT_EQ(client->Command("XCWD dir\r\n"), "500 Please login with USER and PASS.\r\n");
+  EXPECT_TRUE(parameters.empty());
+}
+
+TEST_F(ServerEvents, FreeFormHostRepliesKeepSpacedInnerLines) {
+  sink->onCommand = [&](const std::string&, FtpRequest&, FtpResponse& r) {
+    r.SetStatus(211);
+    r.SetStatusText("Features:\r\n SIZE\r\nEnd");
+  };
+  auto client = ConnectLoggedIn();
+  EXPECT_EQ(client->Command("FEAT\r\n"), "211-Features:\r\n211- SIZE\r\n211 End\r\n");
+  server->SetFreeFormHostReplies(true);
+  EXPECT_EQ(client->Command("FEAT\r\n"), "211-Features:\r\n SIZE\r\n211 End\r\n");
+}
+
 TEST_F(ServerEvents, HostStreamWithoutPortOrPasvGets425) {
   sink->onCommand = [&](const std::string&, FtpRequest&, FtpResponse& r) {
     auto stream = CreateInstance<QuorStream>(kQuorStreamProgId);

@@ -235,6 +235,8 @@ class Files(ServerCase):
 
 
 class Parameters(ServerCase):
+    # SITE's documented default; the extension module answers SITE CHMOD (test_ftp_extensions).
+    server_args = ("--strict",)
     def test_type_stru_mode(self):
         self.exchange(self.connect(), [
             (b"TYPE A\r\n", b"200 Type set to A.\r\n"),

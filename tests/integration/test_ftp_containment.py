@@ -78,7 +78,9 @@ def snapshot(top):
 
 class Containment(unittest.TestCase):
     def setUp(self):
-        self.server = QuorFtpd()
+        # The engine's documented listings (an empty one for a path that leads out); the
+        # extension module refuses such paths instead (test_ftp_extensions).
+        self.server = QuorFtpd(["--strict"])
         self.base = os.path.dirname(self.server.root)
         self.outside = os.path.join(self.base, "outside")
         os.makedirs(os.path.join(self.outside, "dir"))

@@ -195,8 +195,9 @@ class StalledHandshakes(unittest.TestCase):
             self.skipTest("descriptor limit %d too low" % hard)
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, self.STALLED + 100), hard))
         timeout = 2
-        with QuorFtpd(["--auth", "implicit", "--handshake-timeout", str(timeout), "--max-per-address", "0"]
-                      + PKI.server_args()) as server:
+        # --strict: the NLST below lists "." and "..", as the engine does without the module.
+        with QuorFtpd(["--auth", "implicit", "--handshake-timeout", str(timeout), "--max-per-address", "0",
+                       "--strict"] + PKI.server_args()) as server:
             half = client_hello_half()
             stalled = []
             try:

@@ -237,7 +237,9 @@ class Clients(unittest.TestCase):
         os.chmod(cls.netrc, 0o600)
         cls.servers = {}
         for mode in ("explicit", "implicit"):
-            server = QuorFtpd(["--auth", mode] + PKI.server_args())
+            # The FEAT lines as quorftpd wrote them before the extension module, which
+            # writes them in RFC 2389 form (test_ftp_extensions).
+            server = QuorFtpd(["--auth", mode, "--strict"] + PKI.server_args())
             with open(os.path.join(server.root, "payload.bin"), "wb") as f:
                 f.write(cls.payload)
             cls.servers[mode] = server.start()

@@ -165,6 +165,8 @@ class ServerCase(unittest.TestCase):
 
 
 class Curl(ServerCase):
+    # The documented fixed LIST columns; the extension module's are tested in test_ftp_extensions.
+    server_args = ("--strict",)
     MODES = {"passive": ["--disable-epsv"], "active": ["-P", "127.0.0.1", "--disable-eprt"]}
 
     def curl(self, mode, *args):
@@ -466,6 +468,9 @@ class RestartRefused(ServerCase):
 
 
 class Listings(ServerCase):
+    # The engine's documented listings, which the extension module replaces.
+    server_args = ("--strict",)
+
     def setUp(self):
         super().setUp()
         year = time.gmtime().tm_year
