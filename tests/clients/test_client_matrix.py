@@ -250,6 +250,10 @@ class ClientMatrix(unittest.TestCase):
         self.assertOk(self.lftp(mode, "mirror %s %s/got" % (name, self.local)))
         self.assertSameTree(read_tree(os.path.join(self.local, "got")))
         self.assertTimesKept(os.path.join(self.local, "got"))
+        # lftp gives its copies the modes it reads from the server: they stay writable, so
+        # the mirror can be updated and removed.
+        for name in TREE:
+            self.assertTrue(os.stat(os.path.join(self.local, "got", name)).st_mode & 0o200, name)
 
     def lftp_mirror_reverse(self, mode):
         name = self.on(mode, filled=False)
