@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   st.st_mtime = static_cast<time_t>(when);
   const std::string name(text);
   const std::string line = LongListLine(name, st, static_cast<time_t>(when ^ 0x5a5a5a5a));
-  if (line.size() < name.size() + 2 || line.compare(line.size() - name.size() - 2, name.size(), name) != 0 ||
+  if (line.size() < name.size() + 2 ||
+      line.compare(line.size() - name.size() - 2, name.size(), name) != 0 ||
       line.substr(line.size() - 2) != "\r\n") {
     std::abort();
   }

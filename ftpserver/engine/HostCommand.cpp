@@ -38,8 +38,8 @@ void HandleHostDefined(SecureTcp& connection, SessionRecord& record, const Comma
   record.Server->RaiseEvent(evCommand, {Variant(cmd), Variant(record.Request), Variant(record.Response)});
 
   if (response.Status() >= 400 || !response.Data()) {
-    SendReply(connection, FormatReply(response.Status(), response.StatusText(),
-                                      settings.freeFormHostReplies));
+    SendReply(connection,
+              FormatReply(response.Status(), response.StatusText(), settings.freeFormHostReplies));
     return;
   }
   StartHostTransfer(connection, record);

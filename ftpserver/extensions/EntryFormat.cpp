@@ -86,8 +86,7 @@ std::string LongListLine(std::string_view name, const struct stat& st, time_t no
   // A file system may hold any 64-bit time and a clock may be set anywhere: the distance
   // is taken only where it cannot overflow.
   time_t age = 0;
-  const bool recent =
-      !__builtin_sub_overflow(now, t, &age) && age >= -3600 && age < kSixMonths;
+  const bool recent = !__builtin_sub_overflow(now, t, &age) && age >= -3600 && age < kSixMonths;
   char date[40];
   const char* month = kMonths[(utc.tm_mon % 12 + 12) % 12];
   if (recent) {

@@ -30,7 +30,9 @@ std::pair<std::string, std::string> FirstWord(const std::string& text) {
 // A descriptor's file as a path, for the calls that take no O_PATH descriptor (chmod,
 // utimensat): the kernel's link to exactly the file opened beneath the root, so no name
 // is resolved a second time.
-std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string DescriptorPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
 
 Answer Failure(const char* what) {
   return {550, std::string(what) + ": " + std::strerror(errno) + "."};
@@ -42,8 +44,8 @@ Answer FeatAnswer(int32_t authentication, bool restartAllowed, unsigned selected
   std::string text = "Features:\r\n";
   // An implicit connection is protected from its first byte, but lftp asks for protected
   // data (PROT P) only when FEAT names AUTH TLS; so it is listed in both modes.
-  if (authentication & (ftp::atImplicitControl | ftp::atExplicitControl |
-                        ftp::atExplicitAutoControl)) {
+  if (authentication &
+      (ftp::atImplicitControl | ftp::atExplicitControl | ftp::atExplicitAutoControl)) {
     text += " AUTH TLS\r\n PBSZ\r\n PROT\r\n";
   }
   text += " EPRT\r\n EPSV\r\n MDTM\r\n MFMT\r\n MLST " + FactNames(selectedFacts, true) + "\r\n";
@@ -92,8 +94,8 @@ Answer MfmtAnswer(const BeneathRoot& root, const std::string& argument,
   return {213, "Modify=" + FactTime(*time) + "; " + path};
 }
 
-Answer MlstAnswer(const BeneathRoot& root, const std::string& path,
-                  const std::string& currentPath, unsigned facts) {
+Answer MlstAnswer(const BeneathRoot& root, const std::string& path, const std::string& currentPath,
+                  unsigned facts) {
   const std::string below = BelowRoot(path, currentPath);
   auto st = StatBeneath(root, below);
   if (!st) return kNoSuchFile;
@@ -107,8 +109,8 @@ Answer MlstAnswer(const BeneathRoot& root, const std::string& path,
   }
   // The fact line starts with one space (RFC 3659 7.2); the server sends it as it stands.
   return {250, "Listing " + shown + "\r\n " +
-                   FactList(*st, facts, PermFact(*st, parentWritable, identity)) + " " +
-                   shown + "\r\nEnd."};
+                   FactList(*st, facts, PermFact(*st, parentWritable, identity)) + " " + shown +
+                   "\r\nEnd."};
 }
 
 Answer SiteChmodAnswer(const BeneathRoot& root, const std::string& argument,

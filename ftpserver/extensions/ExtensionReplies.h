@@ -27,12 +27,11 @@ Answer FeatAnswer(int32_t authentication, bool restartAllowed, unsigned selected
 // OPTS: "UTF8 [ON]" and "MLST facts" (which sets *selectedFacts).
 Answer OptsAnswer(const std::string& argument, unsigned* selectedFacts);
 
-Answer MdtmAnswer(const BeneathRoot& root, const std::string& path,
-                  const std::string& currentPath);
+Answer MdtmAnswer(const BeneathRoot& root, const std::string& path, const std::string& currentPath);
 Answer MfmtAnswer(const BeneathRoot& root, const std::string& argument,
                   const std::string& currentPath);
-Answer MlstAnswer(const BeneathRoot& root, const std::string& path,
-                  const std::string& currentPath, unsigned facts);
+Answer MlstAnswer(const BeneathRoot& root, const std::string& path, const std::string& currentPath,
+                  unsigned facts);
 // SITE's argument "CHMOD mode path"; none (status 0) when it is another SITE command.
 Answer SiteChmodAnswer(const BeneathRoot& root, const std::string& argument,
                        const std::string& currentPath, bool readOnlyModes);

@@ -44,8 +44,8 @@ class ExtensionSink : public SecureFtpServerEventSink {
     const std::string argument = line.size() > cmd.size() ? line.substr(cmd.size() + 1) : "";
     Ref<FtpSession> session = request.Session();
     if (verb == "FEAT") {
-      return Reply(response, ftpext::FeatAnswer(server_.Authentication(),
-                                                server_.RestartAllowed(), Facts(session)));
+      return Reply(response, ftpext::FeatAnswer(server_.Authentication(), server_.RestartAllowed(),
+                                                Facts(session)));
     }
     if (verb == "OPTS") {
       unsigned facts = Facts(session);
@@ -72,8 +72,7 @@ class ExtensionSink : public SecureFtpServerEventSink {
     Reply(response, {150, "Opening ASCII mode data connection for MLSD."});
   }
 
-  void OnRequest(SecureFtpServerEvent event, FtpRequest& request,
-                 FtpResponse& response) override {
+  void OnRequest(SecureFtpServerEvent event, FtpRequest& request, FtpResponse& response) override {
     if (event == evList || event == evNameList) return ReplaceListing(event, request, response);
     // A sink before us refused: its answer stands.
     if (event != evSite || (response.Status() >= 400 && response.Status() != 502)) return;
@@ -88,16 +87,16 @@ class ExtensionSink : public SecureFtpServerEventSink {
 
  private:
   void ReplaceListing(SecureFtpServerEvent event, FtpRequest& request, FtpResponse& response) {
-    // A sink before us refused: its answer stands.
-    if (response.Status() >= 400) return;
+    // A sink before us refused: its answer stands. With EndEvent on, List is raised once
+    // more when the listing has gone (Completed): there is nothing left to replace.
+    if (response.Status() >= 400 || request.Completed()) return;
     Ref<FtpSession> session = request.Session();
     Ref<FtpUser> user = session ? session->User() : nullptr;
     std::shared_ptr<const BeneathRoot> root = server_.RootBeneath();
     if (!user || !root) return;
-    const ftpext::ListArguments arguments =
-        ftpext::ParseListArguments(request.Parameters().All());
-    ftpext::ListingResult listing = ftpext::BuildLsListing(
-        *root, arguments, user->CurrentPath(), event == evList, ::time(nullptr));
+    const ftpext::ListArguments arguments = ftpext::ParseListArguments(request.Parameters().All());
+    ftpext::ListingResult listing = ftpext::BuildLsListing(*root, arguments, user->CurrentPath(),
+                                                           event == evList, ::time(nullptr));
     if (listing.status) {
       response.SetData(nullptr);
       return Reply(response, {listing.status, listing.text});
@@ -110,9 +109,9 @@ class ExtensionSink : public SecureFtpServerEventSink {
   void AnswerProtection(const std::string& verb, const std::string& argument,
                         FtpResponse& response) {
     const int32_t authentication = server_.Authentication();
-    if (response.Status() != 500 || !(authentication & (ftp::atImplicitControl |
-                                                         ftp::atExplicitControl |
-                                                         ftp::atExplicitAutoControl))) {
+    if (response.Status() != 500 ||
+        !(authentication &
+          (ftp::atImplicitControl | ftp::atExplicitControl | ftp::atExplicitAutoControl))) {
       return;
     }
     if (verb == "PBSZ") return Reply(response, {200, "PBSZ=0"});

@@ -9,7 +9,9 @@
 namespace quor::ftpext {
 namespace {
 
-ListingResult Refusal(int32_t status, std::string text) { return {status, std::move(text)}; }
+ListingResult Refusal(int32_t status, std::string text) {
+  return {status, std::move(text)};
+}
 
 const char* const kNoSuchFile = "No such file or directory.";
 const char* const kUnreadable = "Permission denied.";
@@ -81,7 +83,8 @@ ListingResult BuildLsListing(const BeneathRoot& root, const ListArguments& argum
     auto list = ReadEntries(root, below, hidden, arguments.all);
     if (!list) return Refusal(550, kUnreadable);
     ListingResult result;
-    for (const RootEntry& entry : *list) result.text += Line(entry.name, entry.status, detailed, now);
+    for (const RootEntry& entry : *list)
+      result.text += Line(entry.name, entry.status, detailed, now);
     return result;
   }
   // A pattern in the last name: the matches in its directory, named as the client wrote
@@ -93,8 +96,8 @@ ListingResult BuildLsListing(const BeneathRoot& root, const ListArguments& argum
       slash == std::string::npos ? arguments.path : arguments.path.substr(slash + 1);
   if (!HasWildcard(pattern)) return Refusal(550, kNoSuchFile);
   // As a shell's glob: names that begin with '.' match only a pattern that does.
-  auto list = ReadEntries(root, BelowRoot(directoryPart, currentPath),
-                          hidden || pattern[0] == '.', arguments.all || pattern[0] == '.');
+  auto list = ReadEntries(root, BelowRoot(directoryPart, currentPath), hidden || pattern[0] == '.',
+                          arguments.all || pattern[0] == '.');
   if (!list) return Refusal(550, kNoSuchFile);
   ListingResult result;
   for (const RootEntry& entry : *list) {
@@ -116,8 +119,8 @@ ListingResult BuildMlsd(const BeneathRoot& root, const std::string& path,
   const bool writable = MayAccess(*st, identity, 3);
   ListingResult result;
   for (const RootEntry& entry : *list) {
-    result.text += FactList(entry.status, facts, PermFact(entry.status, writable, identity)) +
-                   " " + entry.name + "\r\n";
+    result.text += FactList(entry.status, facts, PermFact(entry.status, writable, identity)) + " " +
+                   entry.name + "\r\n";
   }
   return result;
 }

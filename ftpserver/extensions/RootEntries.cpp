@@ -48,8 +48,8 @@ std::optional<std::vector<RootEntry>> ReadEntries(const BeneathRoot& root,
       if (!root.Stat(below + "..", &item.status) && ::fstat(root.fd(), &item.status) != 0) {
         continue;
       }
-    } else if (::fstatat(directory.fd(), item.name.c_str(), &item.status,
-                         AT_SYMLINK_NOFOLLOW) != 0) {
+    } else if (::fstatat(directory.fd(), item.name.c_str(), &item.status, AT_SYMLINK_NOFOLLOW) !=
+               0) {
       continue;
     } else if (S_ISLNK(item.status.st_mode)) {
       if (!root.Stat(below + item.name, &item.status)) continue;

@@ -384,9 +384,9 @@ int main(int argc, char** argv) {
   if (!o.logDir.empty()) server->SetLogDirectory(o.logDir);
   // The module goes first, so that the host's own rules have the last word on its answers.
   if (!o.strict) AttachFtpExtensions(*server);
-  server->Advise(MakeRef<Host>(std::move(accounts), o.hashLogin, tls, server->Authentication(),
-                               !o.strict),
-                 nullptr);
+  server->Advise(
+      MakeRef<Host>(std::move(accounts), o.hashLogin, tls, server->Authentication(), !o.strict),
+      nullptr);
 
   bool stopRequested = false;
   int signalFd = WatchStopSignals(&stopRequested);

@@ -26,12 +26,12 @@ TEST(ListArgumentsTest, OptionWordsThenPath) {
       {"-l -a dir", true, false, true, false, "dir"},
       {"-A", false, true, false, false, ""},
       {"-R sub", false, false, false, true, "sub"},
-      {"-lt", false, false, true, false, ""},          // other letters ignored
+      {"-lt", false, false, true, false, ""},  // other letters ignored
       {"dir", false, false, false, false, "dir"},
       {"my  dir -a", false, false, false, false, "my  dir -a"},  // options only lead
       {"-a my  dir", true, false, false, false, "my  dir"},
-      {"-", false, false, false, false, "-"},            // a lone dash is a name
-      {"-- -a", false, false, false, false, "-a"},       // "--" ends the options
+      {"-", false, false, false, false, "-"},       // a lone dash is a name
+      {"-- -a", false, false, false, false, "-a"},  // "--" ends the options
       {"-a --", true, false, false, false, ""},
       {"  -a  x", true, false, false, false, "x"},
   };
@@ -48,8 +48,8 @@ TEST(ListArgumentsTest, OptionWordsThenPath) {
 
 TEST(EntryFormatTest, PermissionStrings) {
   const std::pair<mode_t, const char*> cases[] = {
-      {S_IFREG | 0644, "-rw-r--r--"}, {S_IFDIR | 0755, "drwxr-xr-x"},
-      {S_IFREG | 0000, "----------"}, {S_IFREG | 04755, "-rwsr-xr-x"},
+      {S_IFREG | 0644, "-rw-r--r--"},  {S_IFDIR | 0755, "drwxr-xr-x"},
+      {S_IFREG | 0000, "----------"},  {S_IFREG | 04755, "-rwsr-xr-x"},
       {S_IFREG | 02644, "-rw-r-Sr--"}, {S_IFDIR | 01777, "drwxrwxrwt"},
       {S_IFDIR | 01776, "drwxrwxrwT"}, {S_IFIFO | 0600, "prw-------"},
       {S_IFSOCK | 0777, "srwxrwxrwx"},

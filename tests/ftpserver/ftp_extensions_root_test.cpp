@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "ftpserver/extensions/ExtensionReplies.h"
 #include "ftpserver/extensions/EntryFormat.h"
+#include "ftpserver/extensions/ExtensionReplies.h"
 #include "ftpserver/extensions/Listings.h"
 #include "platform/BeneathRoot.h"
 
@@ -126,9 +126,10 @@ TEST_F(ExtensionRootTest, MlsdListsFactsOfEveryEntryButDots) {
   const ListingResult result = BuildMlsd(*root_, "pub", "\\", kFactType | kFactSize | kFactModify);
   ASSERT_EQ(result.status, 0);
   EXPECT_EQ(result.text.substr(0, result.text.find("type=dir")),
-            "type=file;size=1;modify=" + FactTime(Mtime("ftp/pub/.hidden")) + "; .hidden\r\n"
-            "type=file;size=3;modify=20010307212000; a.txt\r\n"
-            "type=file;size=3;modify=20010307212000; alias\r\n");
+            "type=file;size=1;modify=" + FactTime(Mtime("ftp/pub/.hidden")) +
+                "; .hidden\r\n"
+                "type=file;size=3;modify=20010307212000; a.txt\r\n"
+                "type=file;size=3;modify=20010307212000; alias\r\n");
   EXPECT_EQ(BuildMlsd(*root_, "pub/a.txt", "\\", kAllFacts).status, 501);
 }
 
@@ -178,8 +179,7 @@ TEST_F(ExtensionRootTest, SiteChmod) {
       {"CHMOD 644 pub/none", false, 550, 0600},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SiteChmodAnswer(*root_, c.argument, "\\", c.readOnly).status, c.status)
-        << c.argument;
+    EXPECT_EQ(SiteChmodAnswer(*root_, c.argument, "\\", c.readOnly).status, c.status) << c.argument;
     EXPECT_EQ(Mode("ftp/pub/a.txt"), c.mode) << c.argument;
   }
   EXPECT_EQ(SiteChmodAnswer(*root_, "UTIME x", "\\", false).status, 0);

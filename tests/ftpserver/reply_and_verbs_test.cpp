@@ -29,8 +29,8 @@ TEST(FormatReply, LinesFromTheText) {
 TEST(FormatReply, SpacedInnerLinesKeptOnlyWhenAsked) {
   struct Case {
     std::string text;
-    std::string kept;     // keepSpacedLines
-    std::string default_; // the documented form
+    std::string kept;      // keepSpacedLines
+    std::string default_;  // the documented form
   } cases[] = {
       {"Features:\r\n SIZE\r\n UTF8\r\nEnd", "211-Features:\r\n SIZE\r\n UTF8\r\n211 End\r\n",
        "211-Features:\r\n211- SIZE\r\n211- UTF8\r\n211 End\r\n"},

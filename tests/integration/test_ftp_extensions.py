@@ -240,6 +240,37 @@ class Clients(ServerCase):
         self.assertLess(abs(os.stat(os.path.join(self.work, "pub/a.txt")).st_mtime - OLD), 86400)
         self.assertFalse(os.path.exists(os.path.join(self.work, "pub/file-out")))
 
+    def test_rclone_walks_copies_checks_and_purges(self):
+        if not shutil.which("rclone"):
+            self.skipTest("rclone is not installed")
+        config = os.path.join(self.work, "rclone.conf")
+        obscured = self.run_client(["rclone", "obscure", "secret"]).decode().strip()
+        with open(config, "w") as f:
+            f.write("[q]\ntype = ftp\nhost = 127.0.0.1\nport = %d\nuser = ann\npass = %s\n"
+                    % (self.server.port, obscured))
+        rclone = ["rclone", "--config", config, "--contimeout", "10s", "--timeout", "20s", "--retries", "1"]
+        self.assertEqual(self.run_client(rclone + ["lsf", "-R", "q:pub"]).split(),
+                         [b".dot", b"a.txt", b"alias", b"sub/", b"sub/b.txt"])
+        local = os.path.join(self.work, "tree")
+        os.makedirs(os.path.join(local, "x"))
+        with open(os.path.join(local, "x", "one"), "wb") as f:
+            f.write(b"one" * 1000)
+        self.run_client(rclone + ["copy", local, "q:rclone-up"])
+        self.run_client(rclone + ["check", local, "q:rclone-up"])
+        self.run_client(rclone + ["copy", "q:pub/sub", os.path.join(self.work, "down")])
+        with open(os.path.join(self.work, "down", "b.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"bb")
+        self.run_client(rclone + ["purge", "q:rclone-up"])
+        self.assertFalse(os.path.exists(os.path.join(self.server.root, "rclone-up")))
+
+    def test_ncftpget_fetches_a_tree(self):
+        if not shutil.which("ncftpget"):
+            self.skipTest("ncftp is not installed")
+        self.run_client(["ncftpget", "-R", "-t", "20", "-u", "ann", "-p", "secret", "-P", str(self.server.port),
+                         "127.0.0.1", ".", "/pub"])
+        with open(os.path.join(self.work, "pub", "sub", "b.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"bb")
+
     def test_tnftp_reads_the_features(self):
         if not shutil.which("tnftp"):
             self.skipTest("tnftp is not installed")
@@ -286,6 +317,15 @@ class Tls(unittest.TestCase):
                 client.prot_p()
                 self.assertEqual(sorted(name for name, _ in client.mlsd("pub")), [".dot", "a.txt", "alias", "sub"])
                 client.quit()
+
+    def test_mlsd_without_prot_p_is_refused_like_every_transfer(self):
+        # A client that never asked for protection would wait in the clear for a handshake.
+        client = ftplib_client("explicit", self.servers["explicit"].port, self.pki.client_context())
+        client.login("ann", "secret")
+        client.sendcmd("PASV")
+        with self.assertRaisesRegex(ftplib.error_perm, "^522 "):
+            client.sendcmd("MLSD pub")
+        client.quit()
 
     def test_lftp_implicit_with_its_default_settings(self):
         server = self.servers["implicit"]
