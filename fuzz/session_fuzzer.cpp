@@ -3,7 +3,8 @@
 // Input: one byte of settings, then the bytes a client sends on the control connection
 // (any number of lines, any bytes). Settings bits: 0 REST allowed, 1 account requested,
 // 2 end events, 3 hash login, 4 explicit mode with protected data, 5 two refused logins
-// end the connection, 6 no login in the clear. Every login succeeds (the host adds nothing).
+// end the connection, 6 no login in the clear, 7 EPSV and EPRT answered by the engine.
+// Every login succeeds (the host adds nothing).
 //
 // Properties: the sanitizers stay quiet, the session ends when the client hangs up, and
 // nothing outside the server's root changes, however the client names paths (the root
@@ -40,6 +41,7 @@ void Configure(FakeEngineHost& host, const FixtureTree& tree, uint8_t flags) {
   if (flags & 16) s.authentication |= quor::ftp::atExplicitNormal;
   s.maxLoginFailures = (flags & 32) ? 2 : 0;
   s.plainLoginAllowed = !(flags & 64);
+  s.extendedDataVerbs = flags & 128;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ftpserver/control/SecureFtpServer.h"
 
+#include <arpa/inet.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
 
@@ -135,6 +136,19 @@ int32_t SecureFtpServer::Impl::HandshakeTimeout() const {
 }
 void SecureFtpServer::Impl::SetHandshakeTimeout(int32_t ms) {
   if (listener_) listener_->SetHandshakeTimeout(ms < 0 ? 0 : ms);
+}
+
+void SecureFtpServer::Impl::SetPassivePorts(int32_t first, int32_t last) {
+  // Anything but a usable range means "the system's choice", which the engine reads as 0.
+  const bool usable = first >= 1 && first <= last && last <= 65535;
+  settings_.passivePortFirst = usable ? first : 0;
+  settings_.passivePortLast = usable ? last : 0;
+}
+
+void SecureFtpServer::Impl::SetPassiveAddress(const std::string& address) {
+  in_addr parsed{};
+  settings_.passiveAddress =
+      inet_pton(AF_INET, address.c_str(), &parsed) == 1 ? address : std::string();
 }
 
 void SecureFtpServer::Impl::SetSecretKey(const std::string& keyText) {
@@ -603,6 +617,27 @@ void SecureFtpServer::SetFreeFormHostReplies(bool on) {
 std::shared_ptr<const BeneathRoot> SecureFtpServer::RootBeneath() const {
   return impl_->RootBeneath();
 }
+bool SecureFtpServer::ExtendedDataVerbs() const {
+  return impl_->ExtendedDataVerbs();
+}
+void SecureFtpServer::SetExtendedDataVerbs(bool on) {
+  impl_->SetExtendedDataVerbs(on);
+}
+int32_t SecureFtpServer::PassivePortFirst() const {
+  return impl_->PassivePortFirst();
+}
+int32_t SecureFtpServer::PassivePortLast() const {
+  return impl_->PassivePortLast();
+}
+void SecureFtpServer::SetPassivePorts(int32_t first, int32_t last) {
+  impl_->SetPassivePorts(first, last);
+}
+const std::string& SecureFtpServer::PassiveAddress() const {
+  return impl_->PassiveAddress();
+}
+void SecureFtpServer::SetPassiveAddress(const std::string& address) {
+  impl_->SetPassiveAddress(address);
+}
 
 // ---- automation ---------------------------------------------------------------------
 
@@ -673,6 +708,21 @@ const MemberTable* SecureFtpServer::Members() const {
                     s.SetMaxClientsPerAddress(number(v));
                     return kOk;
                   })
+          .GetPut(123, "ExtendedDataVerbs", [](S& s) -> Variant { return s.ExtendedDataVerbs(); },
+                  [flag](S& s, const Variant& v) { s.SetExtendedDataVerbs(flag(v)); return kOk; })
+          .Get(124, "PassivePortFirst", [](S& s) -> Variant { return s.PassivePortFirst(); })
+          .Get(125, "PassivePortLast", [](S& s) -> Variant { return s.PassivePortLast(); })
+          .Method(126, "SetPassivePorts",
+                  [](S& s, std::span<Variant> args, Variant*) {
+                    int32_t first = 0, last = 0;
+                    if (Failed(ArgInt32(args, 0, 0, &first)) || Failed(ArgInt32(args, 1, 0, &last))) {
+                      return kTypeMismatch;
+                    }
+                    s.SetPassivePorts(first, last);
+                    return kOk;
+                  })
+          .GetPut(127, "PassiveAddress", [](S& s) -> Variant { return s.PassiveAddress(); },
+                  [text](S& s, const Variant& v) { s.SetPassiveAddress(text(v)); return kOk; })
           .Method(kDispIdAboutBox, "About", [](S& s, std::span<Variant>, Variant*) { return s.About(); })
           .Build();
   return &table;

@@ -136,6 +136,24 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
   // The root the sessions resolve their paths beneath, held from a successful Start
   // until Stop; null otherwise. Whoever acts on a client's path resolves it here.
   std::shared_ptr<const BeneathRoot> RootBeneath() const;
+  // Beyond the documented behaviour, off by default so embedders keep it: the engine
+  // answers EPSV, "EPSV ALL" and EPRT (RFC 2428; command numbers 36 and 37). Off, they
+  // reach the host in the Command event as every unknown verb does.
+  bool ExtendedDataVerbs() const;
+  void SetExtendedDataVerbs(bool on);
+  // For a firewall that opens only some ports: passive data connections (PASV, EPSV)
+  // listen only on a free port from first to last; when every one is taken the command
+  // is answered "425 Can't open data connection." at once. The range is used when
+  // 1 <= first <= last <= 65535; otherwise (0 and 0 initially) the system picks the port.
+  // Sessions use the range in force when they open their next passive connection.
+  int32_t PassivePortFirst() const;
+  int32_t PassivePortLast() const;
+  void SetPassivePorts(int32_t first, int32_t last);
+  // For a server behind NAT: the address that 227 replies announce instead of the control
+  // connection's local address. Dotted IPv4 only (the form 227 can carry); other text
+  // clears it (empty, the initial value: the local address).
+  const std::string& PassiveAddress() const;
+  void SetPassiveAddress(const std::string& address);
 
  protected:
   const MemberTable* Members() const override;

@@ -110,6 +110,14 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
   }
   void SetFreeFormHostReplies(bool on) { settings_.freeFormHostReplies = on; }
   std::shared_ptr<const BeneathRoot> RootBeneath() const { return root_; }
+  // Extended data verbs, passive port range and announced address (SecureFtpServer.h).
+  bool ExtendedDataVerbs() const { return settings_.extendedDataVerbs; }
+  void SetExtendedDataVerbs(bool on) { settings_.extendedDataVerbs = on; }
+  int32_t PassivePortFirst() const { return settings_.passivePortFirst; }
+  int32_t PassivePortLast() const { return settings_.passivePortLast; }
+  void SetPassivePorts(int32_t first, int32_t last);
+  const std::string& PassiveAddress() const { return settings_.passiveAddress; }
+  void SetPassiveAddress(const std::string& address);
 
   // EngineHost.
   const ftp::ServerSettings& Settings() const override { return settings_; }

@@ -135,7 +135,12 @@ void DispatchLine(SecureTcp& connection, Byte* bytes, size_t length, SessionReco
     withCr.push_back('\n');
     return DispatchLine(connection, withCr.data(), withCr.size(), record);
   }
-  const CommandLine line = ParseCommandLine(bytes, bytes + length);
+  CommandLine line = ParseCommandLine(bytes, bytes + length);
+  if (IsOptIn(line.command) && !record.Server->Settings().extendedDataVerbs) {
+    // Not switched on: the verb reaches the host exactly as an unknown one does.
+    line.command = cmdHostDefined;
+    line.argument = line.start;
+  }
   if (record.TransferActive && line.command != cmdAbor) return;
 
   // The handler may end the session (QUIT's close); the record stays ours until it returns.

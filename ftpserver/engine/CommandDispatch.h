@@ -5,7 +5,9 @@
 // DispatchLine finds the verb's row (VerbTable.h) and applies the row's steps once, in
 // order: forget the restart offset, reset request and response, the login test (with its
 // refusal), fill the parameters, the data-connection test; then it calls the handler with
-// the parsed line (CommandLine.h). Everything runs on the server's thread.
+// the parsed line (CommandLine.h). A verb of our own beyond the documented ones (kOptIn)
+// goes to the host as an unknown command unless the server has switched it on. Everything
+// runs on the server's thread.
 #pragma once
 
 #include <cstdint>

@@ -47,5 +47,9 @@ CommandHandler HandleList;
 CommandHandler HandleNlst;
 CommandHandler HandleAppe;
 CommandHandler HandleAbor;
+// RFC 2428's extended data connections (ExtendedDataCommands.cpp), beyond the documented
+// verbs.
+CommandHandler HandleEpsv;
+CommandHandler HandleEprt;
 
 }  // namespace quor::ftp

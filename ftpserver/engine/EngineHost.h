@@ -58,6 +58,15 @@ struct ServerSettings {
   // as RFC 2389 (FEAT) and RFC 3659 (MLST) require and RFC 959 allows.
   std::vector<std::string> hostVerbsBeforeLogin;
   bool freeFormHostReplies = false;
+  // Beyond the documented behaviour, off by default so embedders keep it: EPSV and EPRT
+  // (RFC 2428) are answered by the engine instead of reaching the host as unknown commands.
+  bool extendedDataVerbs = false;
+  // Deployment behind a firewall or NAT: passive listeners take a port only from
+  // [passivePortFirst, passivePortLast] (0, 0: any the system gives), and 227 replies
+  // announce passiveAddress (dotted IPv4; empty: the control connection's local address).
+  int32_t passivePortFirst = 0;
+  int32_t passivePortLast = 0;
+  std::string passiveAddress;
 };
 
 class EngineHost {

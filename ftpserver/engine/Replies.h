@@ -76,6 +76,14 @@ inline constexpr FixedReply kCannotOpenDataConnection{425, "Can't open data conn
 inline constexpr FixedReply kConnectionClosedAborted{426, "Connection closed; transfer aborted."};
 inline constexpr FixedReply kLocalError{451, "Requested action aborted: local error in processing."};
 inline constexpr FixedReply kNoSpace{452, "Insufficient storage space in system."};
+// RFC 2428's extended data connections (beyond the documented verbs).
+inline constexpr FixedReply kEprtOk{200, "EPRT command successful."};
+inline constexpr FixedReply kEprtNotUnderstood{500, "EPRT command not understood."};
+inline constexpr FixedReply kEpsvAllOk{200, "EPSV ALL command successful."};
+inline constexpr FixedReply kEprtProtocolNotSupported{522,
+                                                      "Network protocol not supported, use (1,2)"};
+// PASV's six numbers cannot name an IPv6 address; RFC 2428 has the client use EPSV there.
+inline constexpr FixedReply kPasvOverIpv6{522, "Network protocol not supported, use EPSV."};
 
 // Response texts proposed to the host before an event (the host may change them).
 inline constexpr std::string_view kCwdOkText = "CWD command successful.";

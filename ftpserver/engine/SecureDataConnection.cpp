@@ -53,6 +53,27 @@ const FixedReply& FinalReply(TransferOutcome outcome) {
   return kLocalError;
 }
 
+// Where the next search of a passive port range starts: each search starts past the port
+// the last one took, so sessions do not all probe the same busy ports first.
+thread_local uint32_t nextRangeOffset = 0;
+
+// A free port from first to last for listener, each tried at most once: the search is
+// bounded by the range, and a range that is all taken fails at once (ptAddressInUse).
+HResult ListenInRange(PlainListener& listener, const std::string& address, int32_t first,
+                      int32_t last) {
+  const uint32_t count = static_cast<uint32_t>(last - first) + 1;
+  for (uint32_t tried = 0; tried < count; ++tried) {
+    const uint32_t offset = (nextRangeOffset + tried) % count;
+    HResult hr = listener.Listen(first + static_cast<int32_t>(offset), address, 0);
+    if (Succeeded(hr)) {
+      nextRangeOffset = offset + 1;
+      return hr;
+    }
+    if ((hr & 0xFFFF) != (ptAddressInUse & 0xFFFF)) return hr;
+  }
+  return ErrorResult(ptAddressInUse);
+}
+
 }  // namespace
 
 SecureDataConnection::SecureDataConnection() {
@@ -83,7 +104,8 @@ SecureDataConnection::~SecureDataConnection() {
 }
 
 HResult SecureDataConnection::ListenPassive(const std::string& address,
-                                            const std::string& allowedPeer) {
+                                            const std::string& allowedPeer, int32_t firstPort,
+                                            int32_t lastPort) {
   if (PassiveListener) {
     PassiveListener->SetOnConnectionRequest(nullptr);
     PassiveListener->Stop();
@@ -94,7 +116,8 @@ HResult SecureDataConnection::ListenPassive(const std::string& address,
   accepted_ = false;
   PassiveListener->SetOnConnectionRequest([this](PlainListener& l) { OnConnectionRequest(l); });
   TcpConnection->SetTimeout(0);
-  return PassiveListener->Listen(0, address, 0);
+  if (firstPort <= 0 || lastPort < firstPort) return PassiveListener->Listen(0, address, 0);
+  return ListenInRange(*PassiveListener, address, firstPort, lastPort);
 }
 
 void SecureDataConnection::OnConnectionRequest(PlainListener& listener) {

@@ -53,9 +53,12 @@ class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
 
   bool Usable() const { return static_cast<bool>(TcpConnection); }
 
-  // Opens PassiveListener on a port of the system's choosing at address. Only a connection
-  // from allowedPeer (the control connection's peer) is taken.
-  HResult ListenPassive(const std::string& address, const std::string& allowedPeer);
+  // Opens PassiveListener at address on a port of the system's choosing, or, when
+  // firstPort is not 0, on a free port from firstPort to lastPort (ptAddressInUse when every
+  // one is taken). Only a connection from allowedPeer (the control connection's peer) is
+  // taken.
+  HResult ListenPassive(const std::string& address, const std::string& allowedPeer,
+                        int32_t firstPort = 0, int32_t lastPort = 0);
   // Connects TcpConnection to the client's PORT address; we still take the server's part
   // of a TLS negotiation.
   HResult ConnectActive(const std::string& host, int32_t port, int32_t startingCommand);

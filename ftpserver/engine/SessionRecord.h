@@ -47,6 +47,9 @@ struct SessionRecord : RefCounted {
   DataMode Mode = DataMode::kNone;
   std::string PortHost;
   int32_t PortNumber = 0;
+  // After "EPSV ALL" (RFC 2428) every other way of setting up a data connection is refused
+  // for the rest of the session, so that a NAT in the path need not understand them.
+  bool ExtendedPassiveOnly = false;
   // 64-bit: a restart beyond 2 GiB must resume where the client asked, not wrap.
   int64_t RestartOffset = 0;
   // The source as the host is shown it (a file-system path), and as it is found again

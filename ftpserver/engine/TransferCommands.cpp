@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "common/ErrorConstants.h"
 #include "ftpserver/engine/ActivityLog.h"
 #include "ftpserver/engine/CommandHandlers.h"
 #include "ftpserver/engine/EngineHost.h"
@@ -19,38 +20,10 @@
 namespace quor::ftp {
 namespace {
 
-bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
-
-// A decimal number of at most maxDigits digits and nothing else; none otherwise. Signs,
-// blanks and other bytes inside are refused: a lenient reader turned "-5" into a restart
-// at -5 and "196821" into a port taken modulo 65536.
-std::optional<uint64_t> ReadDecimal(std::string_view text, size_t maxDigits) {
-  if (text.empty() || text.size() > maxDigits) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return value;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-
-// PORT, PASV and ABOR let a prepared data connection go.
-void DiscardDataConnection(SessionRecord& record) {
-  if (Ref<SecureDataConnection> data = std::move(record.DataConnection)) {
-    data->CloseDataConnection();
-  }
-}
-
-void NoDataConnection(SecureTcp& connection, SessionRecord& record, Command command) {
+void NoDataConnection(SecureTcp& connection, SessionRecord& record, Command command,
+                      const FixedReply& reply = kNoDataConnection) {
   record.Mode = DataMode::kNone;
-  SendFixedAndLog(connection, record, command, kNoDataConnection);
+  SendFixedAndLog(connection, record, command, reply);
 }
 
 // What RETR, STOR, STOU and APPE read from their line.
@@ -209,6 +182,85 @@ void HandleUpload(SecureTcp& connection, SessionRecord& record, const CommandLin
 
 }  // namespace
 
+namespace {
+bool IsBlank(char c) {
+  return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
+}  // namespace
+
+std::optional<uint64_t> ReadDecimal(std::string_view text, size_t maxDigits) {
+  if (text.empty() || text.size() > maxDigits) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+void DiscardDataConnection(SessionRecord& record) {
+  if (Ref<SecureDataConnection> data = std::move(record.DataConnection)) {
+    data->CloseDataConnection();
+  }
+}
+
+bool RefusedAfterEpsvAll(SecureTcp& connection, SessionRecord& record, Command command) {
+  if (!record.ExtendedPassiveOnly) return false;
+  SendLineAndLog(connection, record, command, 503,
+                 std::string(CommandName(command)) + " not allowed after EPSV ALL.");
+  return true;
+}
+
+void PrepareActive(SecureTcp& connection, SessionRecord& record, Command command, std::string host,
+                   int32_t port, const FixedReply& ok) {
+  auto data = MakeRef<SecureDataConnection>();
+  if (!data->Usable()) return NoDataConnection(connection, record, command);
+  data->TcpConnection->SetProtocol(DataProtocol(*record.Server));
+  record.PortHost = std::move(host);
+  record.PortNumber = port;
+  record.DataConnection = data;
+  record.Mode = DataMode::kActive;
+  record.RestartOffset = 0;
+  SendFixedAndLog(connection, record, command, ok);
+}
+
+int32_t OpenPassive(SecureTcp& connection, SessionRecord& record, Command command) {
+  DiscardDataConnection(record);
+  auto data = MakeRef<SecureDataConnection>();
+  if (!data->Usable()) {
+    NoDataConnection(connection, record, command);
+    return 0;
+  }
+  const int32_t protocol = DataProtocol(*record.Server);
+  data->TcpConnection->SetProtocol(protocol);
+  data->Outbound = false;
+  if (ProtectsData(record.Server->Settings().authentication)) {
+    data->TcpConnection->SetCertificate(record.Server->ListenerCertificate());
+  }
+  const ServerSettings& settings = record.Server->Settings();
+  const HResult listening =
+      data->ListenPassive(connection.LocalAddress(), connection.RemoteAddress(),
+                          settings.passivePortFirst, settings.passivePortLast);
+  if (Failed(listening)) {
+    // Every port of the operator's range is taken: say so at once rather than leave the
+    // client waiting on a port that nobody listens on.
+    const bool exhausted = (listening & 0xFFFF) == (ptAddressInUse & 0xFFFF);
+    NoDataConnection(connection, record, command,
+                     exhausted ? kCannotOpenDataConnection : kNoDataConnection);
+    return 0;
+  }
+  record.DataConnection = data;
+  record.Mode = DataMode::kPassive;
+  record.RestartOffset = 0;
+  return data->PassiveListener->LocalPort();
+}
+
 PortArgument ParsePortArgument(std::string_view text) {
   text = TrimBlanks(text);
   uint64_t numbers[6];
@@ -335,51 +387,36 @@ void StartHostTransfer(SecureTcp& connection, SessionRecord& record) {
 }
 
 void HandlePort(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
+  if (RefusedAfterEpsvAll(connection, record, cmdPort)) return;
   DiscardDataConnection(record);
   PortArgument port = ParsePortArgument(line.ArgumentBytes());
+  record.PortHost.clear();
+  record.PortNumber = 0;
   if (port.verdict == PortArgument::Verdict::kOutOfRange) {
     record.Mode = DataMode::kNone;
     return SendFixedAndLog(connection, record, cmdPort, kSyntaxError);
   }
-  record.PortHost = std::move(port.host);
-  record.PortNumber = port.port;
   // We connect only to the client's own address: otherwise any client could make us
   // connect to, and send chosen bytes to, a third host (the "bounce" attack).
-  if (record.PortHost != connection.RemoteAddress()) {
-    record.PortHost.clear();
-    record.PortNumber = 0;
-  }
-  if (record.PortNumber == 0) {
+  if (port.verdict != PortArgument::Verdict::kValid || port.host != connection.RemoteAddress()) {
     record.Mode = DataMode::kNone;
     return SendFixedAndLog(connection, record, cmdPort, kPortNotUnderstood);
   }
-  auto data = MakeRef<SecureDataConnection>();
-  if (!data->Usable()) return NoDataConnection(connection, record, cmdPort);
-  data->TcpConnection->SetProtocol(DataProtocol(*record.Server));
-  record.DataConnection = data;
-  record.Mode = DataMode::kActive;
-  record.RestartOffset = 0;
-  SendFixedAndLog(connection, record, cmdPort, kPortOk);
+  PrepareActive(connection, record, cmdPort, std::move(port.host), port.port, kPortOk);
 }
 
 void HandlePasv(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
-  DiscardDataConnection(record);
-  auto data = MakeRef<SecureDataConnection>();
-  if (!data->Usable()) return NoDataConnection(connection, record, cmdPasv);
-  const int32_t protocol = DataProtocol(*record.Server);
-  data->TcpConnection->SetProtocol(protocol);
-  data->Outbound = false;
-  if (ProtectsData(record.Server->Settings().authentication)) {
-    data->TcpConnection->SetCertificate(record.Server->ListenerCertificate());
+  if (RefusedAfterEpsvAll(connection, record, cmdPasv)) return;
+  if (IsIpv6Address(connection.LocalAddress())) {
+    DiscardDataConnection(record);
+    return NoDataConnection(connection, record, cmdPasv, kPasvOverIpv6);
   }
-  if (Failed(data->ListenPassive(connection.LocalAddress(), connection.RemoteAddress()))) {
-    return NoDataConnection(connection, record, cmdPasv);
-  }
-  const std::string address = FormatPassiveAddress(data->PassiveListener->LocalAddress(),
-                                                   data->PassiveListener->LocalPort());
-  record.DataConnection = data;
-  record.Mode = DataMode::kPassive;
-  record.RestartOffset = 0;
+  const int32_t port = OpenPassive(connection, record, cmdPasv);
+  if (port == 0) return;
+  // Behind NAT the address we listen on is not the one the client can reach.
+  const std::string& announced = record.Server->Settings().passiveAddress;
+  const std::string address = FormatPassiveAddress(
+      announced.empty() ? record.DataConnection->PassiveListener->LocalAddress() : announced, port);
   SendLineAndLog(connection, record, cmdPasv, 227, "Entering Passive Mode (" + address + ")");
 }
 

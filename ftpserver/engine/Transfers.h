@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,44 @@ struct PortArgument {
   int32_t port = 0;
 };
 PortArgument ParsePortArgument(std::string_view text);
+
+// A decimal number of at most maxDigits digits and nothing else; none otherwise. Signs,
+// blanks and other bytes inside are refused: a lenient reader turned "-5" into a restart
+// at -5 and "196821" into a port taken modulo 65536.
+std::optional<uint64_t> ReadDecimal(std::string_view text, size_t maxDigits);
+// text without leading and trailing TAB, LF, CR and space.
+std::string_view TrimBlanks(std::string_view text);
+
+// EPRT's "<d><net-prt><d><net-addr><d><tcp-port><d>" (RFC 2428): the delimiter d is one
+// byte from '!' to '~' that appears nowhere inside; net-prt 1 is IPv4 (dotted), 2 IPv6 (its
+// text form); the port plain decimal from 1024 (as PORT). host is the address in the form
+// the transport names peers (IPv6 in canonical text, an IPv4-mapped one dotted), so that
+// the own-address rule compares like with like. A well-formed net-prt other than 1 and 2
+// is an unsupported protocol; anything else malformed is a syntax error.
+struct ExtendedAddress {
+  enum class Verdict { kSyntaxError, kUnsupportedProtocol, kValid };
+  Verdict verdict = Verdict::kSyntaxError;
+  std::string host;
+  int32_t port = 0;
+};
+ExtendedAddress ParseExtendedAddress(std::string_view text);
+
+// Whether address (as the transport names it) is an IPv6 one.
+bool IsIpv6Address(std::string_view address);
+
+// PORT, PASV, EPRT, EPSV and ABOR let a prepared data connection go.
+void DiscardDataConnection(SessionRecord& record);
+// After EPSV ALL: "503 <VERB> not allowed after EPSV ALL." for command, and true.
+bool RefusedAfterEpsvAll(SecureTcp& connection, SessionRecord& record, Command command);
+// PORT and EPRT, the address checked: the record's active data connection to host:port,
+// answered with ok (or 425 when none can be made).
+void PrepareActive(SecureTcp& connection, SessionRecord& record, Command command, std::string host,
+                   int32_t port, const FixedReply& ok);
+// PASV and EPSV: a new passive data connection whose listener waits on the control
+// connection's local address, on a port of the server's passive range; returns that port.
+// 0 when none could be opened: then 425 was sent ("Can't open data connection." when every
+// port of the range is taken).
+int32_t OpenPassive(SecureTcp& connection, SessionRecord& record, Command command);
 
 // "h1,h2,h3,h4,p1,p2" for the 227 reply.
 std::string FormatPassiveAddress(std::string_view address, int32_t port);

@@ -17,7 +17,7 @@ constexpr uint16_t kTransfer = kEvent | kNeedsDataConnection;
 
 // Searched in this order; the first match wins. The verbs before the Telnet-prefixed ABOR
 // are tried before it, the rest after it.
-constexpr std::array<VerbRow, 39> kVerbs = {{
+constexpr std::array<VerbRow, 41> kVerbs = {{
     {"USER", cmdUser, HandleUser, kRefusedWhenLoggedIn | kFillsSplit | kLogged, 0, 0},
     {"PASS", cmdPass, HandlePass, kResets | kLogged, 0, 1},
     {"ACCT", cmdAcct, HandleAcct, kRefusedWhenLoggedIn | kFillsSplit | kLogged, -1, -1},
@@ -62,9 +62,12 @@ constexpr std::array<VerbRow, 39> kVerbs = {{
     {"NOOP", cmdNoop, HandleNoop, 0, 5, 1},
     {"SIZE", cmdSize, HandleSize, kGuarded, 5, 2},
     {"AUTH", cmdAuth, HandleAuth, 0, -1, -1},
+    // Beyond the documented verbs: not in HELP's grid, which stays as documented.
+    {"EPSV", cmdEpsv, HandleEpsv, kGuarded | kOptIn, -1, -1},
+    {"EPRT", cmdEprt, HandleEprt, kGuarded | kOptIn, -1, -1},
 }};
 
-constexpr int kHighestCommand = cmdAuth;
+constexpr int kHighestCommand = cmdEprt;
 
 // Every command number from 1 to the highest has exactly one row of its own; an alias
 // names a number that has one. (Whether a row's handler is set cannot be asked of the
@@ -133,6 +136,11 @@ const VerbRow* RowFor(Command command) {
     if (row.command == command && !(row.flags & kAlias)) return &row;
   }
   return nullptr;
+}
+
+bool IsOptIn(Command command) {
+  const VerbRow* row = RowFor(command);
+  return row && (row->flags & kOptIn);
 }
 
 Command RecogniseVerb(std::string_view verb) {

@@ -3,6 +3,11 @@
 //
 // Command numbers outlive the dispatch: a data connection keeps the number of the command
 // that started its transfer (0 for a host-defined command).
+//
+// Numbers 1 to 35 are the documented verbs. Numbers from 36 on are verbs of our own beyond
+// them, each marked kOptIn: the engine answers them only when the server's property for
+// them is on; otherwise they reach the host as unknown commands (number 0), as always.
+//   36 EPSV, 37 EPRT (RFC 2428): on with SecureFtpServer::SetExtendedDataVerbs.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +57,9 @@ enum Command : int32_t {
   cmdNoop = 33,
   cmdSize = 34,
   cmdAuth = 35,
+  // Beyond the documented verbs (see above).
+  cmdEpsv = 36,
+  cmdEprt = 37,
 };
 
 struct CommandLine;
@@ -77,6 +85,7 @@ enum VerbFlags : uint16_t {
   kForgetsRestart = 1 << 8,        // the restart offset goes before anything else
   kAlias = 1 << 9,                 // another spelling of a verb that has its own row
   kPrefix = 1 << 10,               // matches a received verb that starts with the name
+  kOptIn = 1 << 11,                // known only while the server's property for it is on
 };
 
 struct VerbRow {
@@ -95,6 +104,9 @@ struct VerbRow {
 const VerbRow* FindVerb(std::string_view verb);
 // The verb's own row (never an alias); none for cmdHostDefined.
 const VerbRow* RowFor(Command command);
+
+// Whether the engine answers command only while the server has switched it on (kOptIn).
+bool IsOptIn(Command command);
 
 // The command number of a verb (the bytes before the first blank of the line); 0 when the
 // engine does not know it. The Telnet-prefixed ABOR matches on its first 8 bytes only.

@@ -2,12 +2,14 @@
 //
 // It checks logins against the users of a users file of password hashes (Accounts), slows
 // down and cuts off password guessing, answers in its Command handler the verbs that stock
-// clients send and the engine leaves to the host (FEAT, OPTS, EPSV; PBSZ and PROT through
+// clients send and the engine leaves to the host (FEAT, OPTS; PBSZ and PROT through
 // TlsSetup), attaches the extension module (listings of directories, MLSD, MDTM, ...;
-// FtpExtensions.h) unless --strict asks for the documented behaviour alone, and stops
-// cleanly on SIGINT or SIGTERM. "quorftpd passwd FILE NAME" adds a
-// user to a users file. Every option can also come from --config FILE (the long option
-// names as keys); the command line wins over the file. --run-as gives up root once bound.
+// FtpExtensions.h) and has the engine answer EPSV and EPRT unless --strict asks for the
+// documented behaviour alone, and stops cleanly on SIGINT or SIGTERM. "quorftpd passwd
+// FILE NAME" adds a user to a users file. Every option can also come from --config FILE
+// (the long option names as keys); the command line wins over the file. --run-as gives
+// up root once bound.
+#include <arpa/inet.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/signalfd.h>
@@ -65,7 +67,20 @@ struct Options {
   int maxPerAddress = 50;
   std::string runAs;
   bool strict = false;
+  std::string pasvPorts;
+  std::string pasvAddress;
 };
+
+// "FIRST-LAST" of --pasv-ports: both from 1 to 65535, FIRST <= LAST.
+bool ParsePortRange(const std::string& text, int32_t* first, int32_t* last) {
+  int a = 0, b = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%d-%d%c", &a, &b, &tail) != 2) return false;
+  if (a < 1 || b > 65535 || a > b) return false;
+  *first = a;
+  *last = b;
+  return true;
+}
 
 // Seconds as the server's milliseconds, at least 1 ms.
 uint32_t Milliseconds(double seconds) {
@@ -127,7 +142,8 @@ class Host : public SecureFtpServerEventSink {
     } else if (verb == "OPTS" && argument == "UTF8") {
       Reply(response, 200, "UTF8 mode always on.");
     } else if (verb == "EPSV" || verb == "EPRT") {
-      // Clients fall back to PASV and PORT when the extended forms are refused.
+      // Reached only while the engine leaves them to the host (ExtendedDataVerbs off):
+      // clients fall back to PASV and PORT when the extended forms are refused.
       Reply(response, 502, verb + " command not implemented.");
     }
   }
@@ -253,7 +269,8 @@ int main(int argc, char** argv) {
   CLI::App app{"quorftpd: an FTP server on SecureFtpServer"};
   app.add_option("--root", o.root, "root directory served to clients")->check(CLI::ExistingDirectory);
   app.add_option("--port", o.port, "listening port (0: any free port)");
-  app.add_option("--address", o.address, "listening address");
+  app.add_option("--address", o.address,
+                 "listening address: IPv4 or IPv6 (:: every IPv6 address), or any (both families)");
   app.add_option("--user", o.users, "a user as NAME:PASSWORD (repeatable)");
   app.add_option("--users", o.usersFile, "file of NAME:PASSWORD lines")->check(CLI::ExistingFile);
   app.add_option("--log-dir", o.logDir, "directory of the daily activity log");
@@ -296,6 +313,10 @@ int main(int argc, char** argv) {
   app.add_flag("--strict", o.strict,
                "only the documented command set: no extension module (directory listings, "
                "MLSD, MDTM, MFMT, SITE CHMOD, RFC 2389 FEAT)");
+  app.add_option("--pasv-ports", o.pasvPorts,
+                 "passive data connections only on ports FIRST-LAST (for a firewall)");
+  app.add_option("--pasv-address", o.pasvAddress,
+                 "IPv4 address announced in 227 replies (for a server behind NAT)");
   quorftpd::TlsOptions tls;
   quorftpd::AddTlsOptions(app, tls);
   // A misspelt key would otherwise be dropped in silence, and a setting the operator
@@ -345,6 +366,16 @@ int main(int argc, char** argv) {
               << " or give --secret-key-file FILE\n";
     return 2;
   }
+  int32_t pasvFirst = 0, pasvLast = 0;
+  if (!o.pasvPorts.empty() && !ParsePortRange(o.pasvPorts, &pasvFirst, &pasvLast)) {
+    std::cerr << "quorftpd: --pasv-ports wants FIRST-LAST, ports from 1 to 65535\n";
+    return 2;
+  }
+  if (in_addr parsed{};
+      !o.pasvAddress.empty() && inet_pton(AF_INET, o.pasvAddress.c_str(), &parsed) != 1) {
+    std::cerr << "quorftpd: --pasv-address wants a dotted IPv4 address\n";
+    return 2;
+  }
   quorftpd::RunAsUser runAs;
   if (std::string error; !o.runAs.empty() && !quorftpd::FindRunAsUser(o.runAs, &runAs, &error)) {
     std::cerr << "quorftpd: " << error << "\n";
@@ -384,6 +415,9 @@ int main(int argc, char** argv) {
   if (!o.logDir.empty()) server->SetLogDirectory(o.logDir);
   // The module goes first, so that the host's own rules have the last word on its answers.
   if (!o.strict) AttachFtpExtensions(*server);
+  server->SetExtendedDataVerbs(!o.strict);
+  server->SetPassivePorts(pasvFirst, pasvLast);
+  server->SetPassiveAddress(o.pasvAddress);
   server->Advise(
       MakeRef<Host>(std::move(accounts), o.hashLogin, tls, server->Authentication(), !o.strict),
       nullptr);
@@ -411,8 +445,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::cout << "quorftpd listening on " << server->LocalAddress() << ":" << server->LocalPort()
-            << " root " << o.root << std::endl;
+  const std::string local = server->LocalAddress();
+  const bool ipv6 = local.find(':') != std::string::npos;
+  std::cout << "quorftpd listening on " << (ipv6 ? "[" + local + "]" : local) << ":"
+            << server->LocalPort() << " root " << o.root << std::endl;
 
   MessageLoop& loop = MessageLoop::Current();
   loop.RunUntil([&] { return stopRequested; }, -1);

@@ -97,7 +97,7 @@ hint() {
     printf '%s\n' "$line"
     if [[ $told == no && $line =~ listening\ on\ (.*):([0-9]+)\  ]]; then
       told=yes host=${BASH_REMATCH[1]}
-      [[ $host == *:* ]] && host="[$host]"
+      [[ $host == *:* && $host != \[* ]] && host="[$host]"
       if [[ $demo_tls == yes ]]; then
         echo "Try: curl --ssl-reqd --cacert $cert ${login}ftp://$host:${BASH_REMATCH[2]}/$file"
         echo "(logins are taken only over TLS; plain clients need --auth none, or --allow-plain-login to log in)"

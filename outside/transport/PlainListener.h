@@ -27,7 +27,8 @@ class QUOR_OUTSIDE_API PlainListener : public DispatchObject {
     onRequest_ = std::move(handler);
   }
 
-  // port 0 lets the system choose; address empty: every IPv4 address.
+  // port 0 lets the system choose; address empty: every IPv4 address; an IPv6 address:
+  // IPv6 only ("::": every IPv6 address); "any": both families.
   HResult Listen(int32_t port, const std::string& address = "", int32_t backlog = 1);
   void Stop();
   bool Listening() const {

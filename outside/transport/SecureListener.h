@@ -43,7 +43,8 @@ class QUOR_OUTSIDE_API SecureListener : public DispatchObject {
   }
 
   // Status: success when its low 16 bits are 0; otherwise an ErrorResult of the socket
-  // error (ptAddressInUse, ...). address empty: every IPv4 address. backlog <= 0: default.
+  // error (ptAddressInUse, ...). address empty: every IPv4 address; an IPv6 address: IPv6
+  // only ("::": every IPv6 address); "any": both families. backlog <= 0: default.
   HResult Listen(int32_t port, const std::string& address = "", int32_t backlog = 0);
   void StopListening();
   bool Listening() const {

@@ -158,7 +158,8 @@ class SecureTcp::Impl : public transport::TlsHooks {
     if (!localName.empty() || localPort != 0) {
       sockaddr_storage local{};
       socklen_t localLength = 0;
-      int32_t number = transport::Resolve(localName, localPort, true, &local, &localLength);
+      int32_t number =
+          transport::Resolve(localName, localPort, true, &local, &localLength, remote.ss_family);
       if (number == ptOk && local.ss_family != remote.ss_family) number = ptAddressNotAvailable;
       if (number == ptOk && bind(s, reinterpret_cast<sockaddr*>(&local), localLength) != 0) {
         number = ErrorFromErrno(errno);

@@ -82,9 +82,17 @@ HResult Fail(int32_t number, const char* source) {
 }
 
 int32_t Resolve(const std::string& name, int32_t port, bool passive, sockaddr_storage* out,
-                socklen_t* length) {
+                socklen_t* length, int family) {
   if (port < 0 || port > 65535) return ptInvalidParam2;
   std::memset(out, 0, sizeof(*out));
+  if (name.empty() && passive && family == AF_INET6) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(out);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_addr = in6addr_any;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    *length = sizeof(sockaddr_in6);
+    return ptOk;
+  }
   if (name.empty() && passive) {
     auto* v4 = reinterpret_cast<sockaddr_in*>(out);
     v4->sin_family = AF_INET;
@@ -95,7 +103,7 @@ int32_t Resolve(const std::string& name, int32_t port, bool passive, sockaddr_st
   }
   if (name.empty()) return ptAddressNotAvailable;
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  hints.ai_family = family == AF_INET || family == AF_INET6 ? family : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   if (passive) hints.ai_flags = AI_PASSIVE;
   addrinfo* found = nullptr;
@@ -131,7 +139,11 @@ std::string AddressText(const sockaddr_storage& address) {
     inet_ntop(AF_INET, &v4.sin_addr, text, sizeof(text));
   } else if (address.ss_family == AF_INET6) {
     const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof(text));
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+      inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof(text));
+    } else {
+      inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof(text));
+    }
   }
   return text;
 }
@@ -158,35 +170,55 @@ bool PeerEndpoint(int fd, sockaddr_storage* out) {
   return fd >= 0 && getpeername(fd, reinterpret_cast<sockaddr*>(out), &length) == 0;
 }
 
-int32_t OpenListeningSocket(int32_t port, const std::string& address, int32_t backlog,
-                            bool reuseAddress, int* fd) {
-  *fd = -1;
-  sockaddr_storage where{};
-  socklen_t length = 0;
-  int32_t number = Resolve(address, port, true, &where, &length);
-  if (number != ptOk) return number == ptInvalidParam2 ? ptInvalidParam1 : number;
-  // The listeners are IPv4 only, as their dotted LocalAddress promises.
-  if (where.ss_family != AF_INET) return ptAddressNotAvailable;
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+namespace {
+
+// A socket of family bound to where and listening. Returns 0 or an error number.
+int32_t BindAndListen(const sockaddr_storage& where, socklen_t length, int32_t backlog,
+                      bool bothFamilies, int* fd) {
+  int s = socket(where.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) return ErrorFromErrno(errno);
   int on = 1;
   // Always on Linux: here it only lets a listener bind beside connections that linger in
   // TIME_WAIT or are still open from an earlier listener on the port (a resumed server);
   // it never lets two listeners share a port. ReuseAddress is kept for hosts that set it.
-  (void)reuseAddress;
-  if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
-    int err = errno;
-    close(s);
-    return ErrorFromErrno(err);
+  bool ok = setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0;
+  if (ok && where.ss_family == AF_INET6) {
+    // Set either way: the system's default (bindv6only) must not decide whether "::"
+    // also takes IPv4, or whether "any" does.
+    int v6only = bothFamilies ? 0 : 1;
+    ok = setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof(v6only)) == 0;
   }
-  if (bind(s, reinterpret_cast<sockaddr*>(&where), length) != 0 ||
-      listen(s, backlog > 0 ? backlog : SOMAXCONN) != 0) {
+  ok = ok && bind(s, reinterpret_cast<const sockaddr*>(&where), length) == 0 &&
+       listen(s, backlog > 0 ? backlog : SOMAXCONN) == 0;
+  if (!ok) {
     int err = errno;
     close(s);
     return ErrorFromErrno(err);
   }
   *fd = s;
   return ptOk;
+}
+
+}  // namespace
+
+int32_t OpenListeningSocket(int32_t port, const std::string& address, int32_t backlog,
+                            bool reuseAddress, int* fd) {
+  *fd = -1;
+  (void)reuseAddress;  // see BindAndListen
+  sockaddr_storage where{};
+  socklen_t length = 0;
+  const bool bothFamilies = address == kAnyFamilyAddress;
+  if (bothFamilies) {
+    if (Resolve("", port, true, &where, &length, AF_INET6) != ptOk) return ptInvalidParam1;
+    int32_t number = BindAndListen(where, length, backlog, true, fd);
+    // A system without IPv6 still serves IPv4 everywhere.
+    if (number != ptAddressNotAvailable) return number;
+    Resolve("", port, true, &where, &length, AF_INET);
+    return BindAndListen(where, length, backlog, false, fd);
+  }
+  int32_t number = Resolve(address, port, true, &where, &length);
+  if (number != ptOk) return number == ptInvalidParam2 ? ptInvalidParam1 : number;
+  return BindAndListen(where, length, backlog, false, fd);
 }
 
 }  // namespace quor::transport

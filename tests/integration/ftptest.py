@@ -16,7 +16,7 @@ TIMEOUT = 10
 class QuorFtpd:
     """quorftpd on 127.0.0.1 and a port of the system's choosing, on a temporary root."""
 
-    def __init__(self, extra_args=(), root=None, users=("ann:secret",), env=None):
+    def __init__(self, extra_args=(), root=None, users=("ann:secret",), env=None, address="127.0.0.1"):
         self._own_root = root is None
         self._tmp = tempfile.TemporaryDirectory(prefix="quorftpd-") if root is None else None
         self.root = root or os.path.join(self._tmp.name, "root")
@@ -24,19 +24,20 @@ class QuorFtpd:
         self.extra_args = list(extra_args)
         self.users = list(users)
         self.env = dict(os.environ, **env) if env else None
+        self.address = address
         self.process = None
         self.port = None
         self.stderr_text = ""
 
     def start(self, extra_args=()):
-        args = [QUORFTPD, "--root", self.root, "--port", "0", "--address", "127.0.0.1"]
+        args = [QUORFTPD, "--root", self.root, "--port", "0", "--address", self.address]
         for user in self.users:
             args += ["--user", user]
         args += self.extra_args + list(extra_args)
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                         env=self.env)
         line = self.process.stdout.readline()
-        match = re.search(r"listening on [0-9.]+:(\d+)", line)
+        match = re.search(r"listening on (?:[0-9.]+|\[[0-9a-f:.]+\]):(\d+)", line)
         if not match:
             self.process.kill()
             raise RuntimeError("quorftpd did not start: %r %r" % (line, self.process.stderr.read()))
@@ -67,8 +68,8 @@ class QuorFtpd:
     def __exit__(self, *exc):
         self.stop()
 
-    def client(self):
-        return RawClient(self.port)
+    def client(self, host=None):
+        return RawClient(self.port, host or ("::1" if ":" in self.address else "127.0.0.1"))
 
 
 class RawClient:
