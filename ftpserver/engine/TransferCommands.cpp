@@ -20,6 +20,8 @@
 namespace quor::ftp {
 namespace {
 
+bool IsBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
 void NoDataConnection(SecureTcp& connection, SessionRecord& record, Command command,
                       const FixedReply& reply = kNoDataConnection) {
   record.Mode = DataMode::kNone;
@@ -182,12 +184,6 @@ void HandleUpload(SecureTcp& connection, SessionRecord& record, const CommandLin
 
 }  // namespace
 
-namespace {
-bool IsBlank(char c) {
-  return c == '\t' || c == '\n' || c == '\r' || c == ' ';
-}
-}  // namespace
-
 std::optional<uint64_t> ReadDecimal(std::string_view text, size_t maxDigits) {
   if (text.empty() || text.size() > maxDigits) return std::nullopt;
   uint64_t value = 0;
@@ -250,7 +246,8 @@ int32_t OpenPassive(SecureTcp& connection, SessionRecord& record, Command comman
   if (Failed(listening)) {
     // Every port of the operator's range is taken: say so at once rather than leave the
     // client waiting on a port that nobody listens on.
-    const bool exhausted = (listening & 0xFFFF) == (ptAddressInUse & 0xFFFF);
+    const bool exhausted = settings.passivePortFirst > 0 &&
+                           (listening & 0xFFFF) == (ptAddressInUse & 0xFFFF);
     NoDataConnection(connection, record, command,
                      exhausted ? kCannotOpenDataConnection : kNoDataConnection);
     return 0;

@@ -213,20 +213,28 @@ bool LoopbackSession::Pump(int waitMs) {
   for (size_t end; (end = replies_.find('\n', scanned_)) != std::string::npos;) {
     const std::string line = replies_.substr(scanned_, end - scanned_);
     scanned_ = end + 1;
-    if (line.rfind("227 ", 0) == 0) ConnectPassive(line);
+    if (line.rfind("227 ", 0) == 0 || line.rfind("229 ", 0) == 0) ConnectPassive(line);
   }
   return any;
 }
 
 void LoopbackSession::ConnectPassive(const std::string& reply) {
-  // "227 Entering Passive Mode (::1,p1,p2)": the port is the last two numbers.
-  const size_t close = reply.rfind(')');
-  const size_t second = reply.rfind(',', close);
-  const size_t first = second == std::string::npos ? second : reply.rfind(',', second - 1);
-  if (close == std::string::npos || first == std::string::npos) return;
-  const int high = std::atoi(reply.c_str() + first + 1);
-  const int low = std::atoi(reply.c_str() + second + 1);
-  const auto port = static_cast<uint16_t>(high * 256 + low);
+  uint16_t port = 0;
+  if (reply.rfind("229 ", 0) == 0) {
+    // "229 Entering Extended Passive Mode (|||port|)".
+    const size_t bars = reply.find("(|||");
+    if (bars == std::string::npos) return;
+    port = static_cast<uint16_t>(std::atoi(reply.c_str() + bars + 4));
+  } else {
+    // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": the port is the last two numbers.
+    const size_t close = reply.rfind(')');
+    const size_t second = reply.rfind(',', close);
+    const size_t first = second == std::string::npos ? second : reply.rfind(',', second - 1);
+    if (close == std::string::npos || first == std::string::npos) return;
+    const int high = std::atoi(reply.c_str() + first + 1);
+    const int low = std::atoi(reply.c_str() + second + 1);
+    port = static_cast<uint16_t>(high * 256 + low);
+  }
   AllowedPorts().insert(port);
   const int fd = ConnectTo(port);
   AllowedPorts().erase(port);

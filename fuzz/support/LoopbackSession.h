@@ -5,7 +5,7 @@
 // for "\n" per data notification, nothing while a refused login's reply is held), and the
 // session record is made and torn down as the control does. The client end belongs to the
 // harness: it writes the input, drains every reply, and connects to each passive port a
-// 227 reply announces (sending a few bytes and then its FIN), so transfers run too.
+// 227 or 229 reply announces (sending a few bytes and then its FIN), so transfers run too.
 //
 // The process's connect is guarded (LoopbackSession.cpp): only the harness's own
 // connections go through, so PORT never reaches another service on this machine; its
@@ -93,7 +93,7 @@ class LoopbackSession : private ISecureTcpEvents {
   int client_ = -1;
   std::vector<int> dataClients_;
   std::string replies_;
-  size_t scanned_ = 0;  // replies_ bytes already searched for 227
+  size_t scanned_ = 0;  // replies_ bytes already searched for 227 and 229
   bool ended_ = false;
 };
 

@@ -39,7 +39,8 @@ class QUOR_OUTSIDE_API PlainListener : public DispatchObject {
   int32_t LocalPort() const;
   // The socket of the connection just accepted (ownership passes to the caller), -1 if none.
   int AcceptedSocket();
-  // The peer of the connection just accepted, dotted.
+  // The peer of the connection just accepted: dotted, or IPv6 text (an IPv4 peer of a
+  // socket that takes both families is given dotted).
   std::string AcceptedRemoteAddress() const {
     QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
     return acceptedRemote_;
