@@ -6,7 +6,8 @@
 // TlsSetup), attaches the extension module (listings of directories, MLSD, MDTM, EPSV and
 // EPRT, ...; FtpExtensions.h) unless --strict asks for the documented behaviour alone, and
 // stops cleanly on SIGINT or SIGTERM. "quorftpd passwd FILE NAME" adds a user to a users
-// file.
+// file. Every option can also come from --config FILE (the long option names as keys); the
+// command line wins over the file. --run-as gives up root once bound.
 #include <arpa/inet.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -27,6 +28,7 @@
 #include "ftpserver/control/SecureFtpServer.h"
 #include "ftpserver/extensions/FtpExtensions.h"
 #include "hosts/quorftpd/Accounts.h"
+#include "hosts/quorftpd/Privileges.h"
 #include "hosts/quorftpd/TlsSetup.h"
 #include "platform/ErrorInfo.h"
 #include "platform/MessageLoop.h"
@@ -62,6 +64,7 @@ struct Options {
   double handshakeTimeout = 30;
   int maxClients = 2000;
   int maxPerAddress = 50;
+  std::string runAs;
   bool strict = false;
   std::string pasvPorts;
   std::string pasvAddress;
@@ -175,6 +178,30 @@ class Host : public SecureFtpServerEventSink {
   bool extensions_;
 };
 
+// CLI11 names a key that matches no option as one it "was not able to parse", and a
+// section (which would stand for a subcommand) by its opening mark "NAME.++".
+std::string ConfigErrorText(const CLI::ConfigError& e) {
+  const std::string unparsed = "INI was not able to parse ", section = ".++";
+  std::string text = e.what();
+  if (text.rfind(unparsed, 0) != 0) return text;
+  std::string key = text.substr(unparsed.size());
+  if (key.size() > section.size() && key.ends_with(section)) {
+    return "unknown section \"[" + key.substr(0, key.size() - section.size()) + "]\"";
+  }
+  return "unknown key \"" + key + "\"";
+}
+
+// Whether option was given on the command line itself, as "--x V" or "--x=V": a value
+// from the configuration file does not show in the process list.
+bool OnCommandLine(int argc, char** argv, const std::string& option) {
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--") break;
+    if (argument == option || argument.rfind(option + "=", 0) == 0) return true;
+  }
+  return false;
+}
+
 void WarnAboutArgument(const char* option, const char* instead) {
   std::cerr << "quorftpd: warning: " << option
             << " puts a secret in the process list, readable by every local user; use "
@@ -280,6 +307,8 @@ int main(int argc, char** argv) {
   app.add_option("--max-per-address", o.maxPerAddress,
                  "open control connections allowed from one address (0: no limit)")
       ->check(CLI::NonNegativeNumber);
+  app.add_option("--run-as", o.runAs,
+                 "started as root: serve as this user once the port is bound");
   app.add_flag("--strict", o.strict,
                "only the documented command set: no extension module (directory listings, "
                "MLSD, MDTM, MFMT, SITE CHMOD, RFC 2389 FEAT)");
@@ -289,17 +318,31 @@ int main(int argc, char** argv) {
                  "IPv4 address announced in 227 replies (for a server behind NAT)");
   quorftpd::TlsOptions tls;
   quorftpd::AddTlsOptions(app, tls);
+  // A misspelt key would otherwise be dropped in silence, and a setting the operator
+  // believes in (a limit, a TLS mode) would not hold.
+  app.set_config("--config", "", "read options from FILE: KEY = VALUE lines, the long option "
+                 "names as keys; the command line overrides it")
+      ->type_name("FILE");
+  app.allow_config_extras(CLI::config_extras_mode::error);
   std::string passwdFile, passwdName;
   CLI::App* passwd = app.add_subcommand(
       "passwd", "add a user to a users file, or change a password (read from the terminal or "
                 "standard input)");
   passwd->add_option("FILE", passwdFile, "users file")->required();
   passwd->add_option("NAME", passwdName, "user name")->required();
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ConfigError& e) {
+    std::cerr << "quorftpd: " << app.get_config_ptr()->as<std::string>() << ": "
+              << ConfigErrorText(e) << "\n";
+    return 2;
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
   if (passwd->parsed()) return RunPasswd(passwdFile, passwdName);
 
   quorftpd::Accounts accounts;
-  if (!o.users.empty()) WarnAboutArgument("--user", "--users FILE (quorftpd passwd FILE NAME)");
+  if (OnCommandLine(argc, argv, "--user")) WarnAboutArgument("--user", "--users FILE (quorftpd passwd FILE NAME)");
   for (const std::string& u : o.users) {
     if (!accounts.AddPlain(u)) {
       std::cerr << "quorftpd: --user wants NAME:PASSWORD\n";
@@ -310,7 +353,7 @@ int main(int argc, char** argv) {
     std::cerr << "quorftpd: " << error << "\n";
     return 2;
   }
-  if (!o.secretKey.empty()) WarnAboutArgument("--secret-key", "--secret-key-file or QUOR_FTP_SECRET_KEY");
+  if (OnCommandLine(argc, argv, "--secret-key")) WarnAboutArgument("--secret-key", "--secret-key-file or QUOR_FTP_SECRET_KEY");
   if (!o.secretKeyFile.empty() && !ReadSecretFile(o.secretKeyFile, &o.secretKey)) {
     std::cerr << "quorftpd: cannot read " << o.secretKeyFile << "\n";
     return 2;
@@ -332,7 +375,13 @@ int main(int argc, char** argv) {
     std::cerr << "quorftpd: --pasv-address wants a dotted IPv4 address\n";
     return 2;
   }
-  if (std::string error; !o.logDir.empty() && !CheckLogDirectory(o.logDir, &error)) {
+  quorftpd::RunAsUser runAs;
+  if (std::string error; !o.runAs.empty() && !quorftpd::FindRunAsUser(o.runAs, &runAs, &error)) {
+    std::cerr << "quorftpd: " << error << "\n";
+    return 2;
+  }
+  // With --run-as the log is written as that user, so that is who must be able to write it.
+  if (std::string error; o.runAs.empty() && !o.logDir.empty() && !CheckLogDirectory(o.logDir, &error)) {
     std::cerr << "quorftpd: " << error << "\n";
     return 2;
   }
@@ -363,10 +412,10 @@ int main(int argc, char** argv) {
   server->SetMaxClients(o.maxClients);
   server->SetMaxClientsPerAddress(o.maxPerAddress);
   if (!o.logDir.empty()) server->SetLogDirectory(o.logDir);
-  server->SetPassivePorts(pasvFirst, pasvLast);
-  server->SetPassiveAddress(o.pasvAddress);
   // The module goes first, so that the host's own rules have the last word on its answers.
   if (!o.strict) AttachFtpExtensions(*server);
+  server->SetPassivePorts(pasvFirst, pasvLast);
+  server->SetPassiveAddress(o.pasvAddress);
   server->Advise(
       MakeRef<Host>(std::move(accounts), o.hashLogin, tls, server->Authentication(), !o.strict),
       nullptr);
@@ -380,6 +429,19 @@ int main(int argc, char** argv) {
               << (info ? info->description : "listen failed (status " + std::to_string(started) + ")")
               << "\n";
     return 1;
+  }
+  if (!o.runAs.empty()) {
+    std::string error;
+    if (!quorftpd::DropPrivileges(runAs, &error) ||
+        (!o.logDir.empty() && !CheckLogDirectory(o.logDir, &error))) {
+      std::cerr << "quorftpd: " << error << "\n";
+      return 2;
+    }
+    if (access(o.root.c_str(), R_OK | X_OK) != 0) {
+      std::cerr << "quorftpd: " << o.runAs << " cannot read the root directory " << o.root << ": "
+                << std::strerror(errno) << "\n";
+      return 2;
+    }
   }
   const std::string local = server->LocalAddress();
   const bool ipv6 = local.find(':') != std::string::npos;
