@@ -1,5 +1,7 @@
 #include "platform/Dispatch.h"
 
+#include "common/ErrorConstants.h"
+#include "platform/ErrorInfo.h"
 #include "platform/Text.h"
 
 namespace quor {
@@ -18,25 +20,67 @@ const Member* MemberTable::ByName(std::string_view name) const {
   return nullptr;
 }
 
-HResult DispatchObject::Invoke(DispId id, InvokeKind kind, std::span<Variant> args,
-                               Variant* result) {
-  const MemberTable* table = Members();
+namespace {
+
+HResult InvokeMember(DispatchObject& object, const MemberTable* table, DispId id,
+                     InvokeKind kind, std::span<Variant> args, Variant* result) {
   const Member* m = table ? table->ById(id) : nullptr;
   if (!m) return kMemberNotFound;
   switch (kind) {
     case InvokeKind::PropertyGet:
-      if (m->get) return m->get(*this, args, result);
+      if (m->get) return m->get(object, args, result);
       // A method without arguments may be read as a property, as automation allows.
-      if (m->call) return m->call(*this, args, result);
+      if (m->call) return m->call(object, args, result);
       return kMemberNotFound;
     case InvokeKind::PropertyPut:
-      return m->put ? m->put(*this, args) : kMemberNotFound;
+      return m->put ? m->put(object, args) : kMemberNotFound;
     case InvokeKind::Method:
-      if (m->call) return m->call(*this, args, result);
-      if (m->get) return m->get(*this, args, result);
+      if (m->call) return m->call(object, args, result);
+      if (m->get) return m->get(object, args, result);
       return kMemberNotFound;
   }
   return kMemberNotFound;
+}
+
+// What a failed call tells its caller when the member gave no description of its own.
+std::string DescriptionOf(HResult hr) {
+  if (uint32_t number = ErrorNumber(hr)) return ErrorText(static_cast<int32_t>(number));
+  switch (hr) {
+    case kMemberNotFound:
+      return "Member not found.";
+    case kTypeMismatch:
+      return "Type mismatch.";
+    case kUnknownName:
+      return "Unknown name.";
+    case kBadParamCount:
+      return "Invalid number of parameters.";
+    case kBadIndex:
+      return "Invalid index.";
+    case kInvalidArgument:
+      return "The parameter is incorrect.";
+    case kNotImplemented:
+      return "Not implemented.";
+    case kOutOfMemory:
+      return "Out of memory.";
+    default:
+      return "Unspecified error.";
+  }
+}
+
+}  // namespace
+
+// Every late-bound call ends here, so this is the one place where a failure that left no
+// error information gets some: a caller always finds a description after a failed call.
+HResult DispatchObject::Invoke(DispId id, InvokeKind kind, std::span<Variant> args,
+                               Variant* result) {
+  const uint64_t serial = ErrorInfoSerial();
+  const HResult hr = InvokeMember(*this, Members(), id, kind, args, result);
+  if (Failed(hr) && ErrorInfoSerial() == serial) {
+    ErrorInfo info;
+    info.description = DescriptionOf(hr);
+    SetErrorInfo(std::move(info));
+  }
+  return hr;
 }
 
 HResult DispatchObject::GetIDsOfNames(std::string_view name, DispId* id) {

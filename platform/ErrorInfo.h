@@ -26,5 +26,8 @@ QUOR_PLATFORM_API void ClearErrorInfo();
 QUOR_PLATFORM_API std::optional<ErrorInfo> TakeErrorInfo();
 // Reads it without removing it.
 QUOR_PLATFORM_API const std::optional<ErrorInfo>& PeekErrorInfo();
+// Counts this thread's SetErrorInfo calls, so that a caller can tell whether a call it
+// made set the information (the dispatcher does, for calls that fail without setting it).
+QUOR_PLATFORM_API uint64_t ErrorInfoSerial();
 
 }  // namespace quor

@@ -10,6 +10,7 @@
 #include "outside/Outside.h"
 #include "outside/mail/MailClasses.h"
 #include "platform/ClassTable.h"
+#include "platform/PropertyPut.h"
 #include "popclient/MessageSet.h"
 
 namespace quor {
@@ -62,34 +63,47 @@ SecurePop::~SecurePop() {
 // ---- properties ---------------------------------------------------------------------
 
 void SecurePop::SetTimeout(int32_t ms) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   timeout_ = ms;
   // A negative Timeout makes the control event-driven, and the connection never blocks:
   // nothing can then wait without limit inside a call of the host.
   if (transport_) transport_->SetTimeout(std::max(ms, 0));
 }
 
-int32_t SecurePop::State() const { return transport_ ? transport_->State() : tcpClosed; }
-int32_t SecurePop::Protocol() const { return transport_ ? transport_->Protocol() : secureNone; }
+int32_t SecurePop::State() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  return transport_ ? transport_->State() : tcpClosed;
+}
+int32_t SecurePop::Protocol() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  return transport_ ? transport_->Protocol() : secureNone;
+}
 HResult SecurePop::SetProtocol(int32_t protocol) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return transport_ ? transport_->SetProtocol(protocol) : kOk;
 }
 Ref<Certificate> SecurePop::GetCertificate() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return transport_ ? transport_->GetCertificate() : nullptr;
 }
 void SecurePop::SetCertificate(Ref<Certificate> certificate) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (transport_) transport_->SetCertificate(std::move(certificate));
 }
 void SecurePop::ClearCertificate() {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (transport_) transport_->ClearCertificate();
 }
 
 HResult SecurePop::SetMessages(Ref<mail::Messages> messages) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (!messages) return kInvalidArgument;
   messages_ = std::move(messages);
   return kOk;
 }
 
 HResult SecurePop::SetPreview(int32_t lines) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (lines < 0) return RaiseRefusal(*this, ptInvalidParam1);
   preview_ = lines;
   return kOk;
@@ -99,6 +113,7 @@ HResult SecurePop::SetPreview(int32_t lines) {
 
 HResult SecurePop::Login(const std::string& server, const std::string& username,
                          const std::string& password, int32_t remotePort) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (HResult hr = EntryCheck(); hr != kOk) return hr;
   if (!transport_) return RaiseError(*this, ptNotInitialized);
   const int32_t port = remotePort == 0 ? kDefaultPort : remotePort;
@@ -116,6 +131,7 @@ HResult SecurePop::Login(const std::string& server, const std::string& username,
 }
 
 HResult SecurePop::Delete(std::optional<std::string> msgSet) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (HResult hr = EntryCheck(); hr != kOk) return hr;
   if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
   std::vector<int32_t> set;
@@ -131,6 +147,7 @@ HResult SecurePop::Delete(std::optional<std::string> msgSet) {
 }
 
 HResult SecurePop::Reset() {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (HResult hr = EntryCheck(); hr != kOk) return hr;
   if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
   operation_ = opRset;
@@ -138,6 +155,7 @@ HResult SecurePop::Reset() {
 }
 
 HResult SecurePop::Logout() {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (HResult hr = EntryCheck(); hr != kOk) return hr;
   if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
   operation_ = opQuit;
@@ -145,6 +163,7 @@ HResult SecurePop::Logout() {
 }
 
 HResult SecurePop::Command(const std::string& command, std::string* reply, bool multiline) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (HResult hr = EntryCheck(); hr != kOk) return hr;
   if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
   if (command.size() > kMaxCommandLength || command.find_first_of("\r\n") != std::string::npos) {
@@ -167,6 +186,7 @@ HResult SecurePop::Command(const std::string& command, std::string* reply, bool 
 
 HResult SecurePop::Get(int32_t part, std::optional<std::string> msgSet,
                        std::shared_ptr<Variant> msg) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (HResult hr = EntryCheck(); hr != kOk) return hr;
   if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
   if (count_ <= 0) return RaiseError(*this, ptError);
@@ -284,6 +304,7 @@ int32_t SecurePop::CurrentNumber() const {
 }
 
 HResult SecurePop::FetchBody(const std::string& command, ContentSink& sink, bool preview) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (HResult hr = EntryCheck(); hr != kOk) return hr;
   if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
   content_.Reset();
@@ -297,11 +318,13 @@ HResult SecurePop::FetchBody(const std::string& command, ContentSink& sink, bool
 }
 
 HResult SecurePop::Abort() {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   ReturnToIdle();
   return transport_ ? transport_->Abort() : kOk;
 }
 
 HResult SecurePop::Trace(std::span<Variant> args) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (!transport_) return kOk;
   return transport_->Invoke(17, InvokeKind::Method, args, nullptr);
 }
@@ -312,10 +335,14 @@ HResult SecurePop::About() {
 }
 
 HResult SecurePop::Advise(Ref<DispatchObject> sink, uint32_t* cookie) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return events_.Advise(std::move(sink), cookie);
 }
 
-HResult SecurePop::Unadvise(uint32_t cookie) { return events_.Unadvise(cookie); }
+HResult SecurePop::Unadvise(uint32_t cookie) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  return events_.Unadvise(cookie);
+}
 
 // ---- wire layer ---------------------------------------------------------------------
 
@@ -738,12 +765,7 @@ const MemberTable* SecurePop::Members() const {
   static const MemberTable table =
       MemberTableBuilder<S>()
           .GetPut(1, "Timeout", [](S& s) -> Variant { return s.Timeout(); },
-                  [](S& s, const Variant& v) -> HResult {
-                    auto n = v.ToInt32();
-                    if (!n) return kTypeMismatch;
-                    s.SetTimeout(*n);
-                    return kOk;
-                  })
+                  PutAs<int32_t>(&S::SetTimeout))
           .Get(2, "Capabilities", [](S& s) -> Variant { return Variant(s.Capabilities()); })
           .GetPut(3, "Messages", [](S& s) -> Variant { return Variant(s.GetMessages()); },
                   [](S& s, const Variant& v) -> HResult {
@@ -752,20 +774,12 @@ const MemberTable* SecurePop::Members() const {
                     return s.SetMessages(std::move(messages));
                   })
           .GetPut(4, "Preview", [](S& s) -> Variant { return s.Preview(); },
-                  [](S& s, const Variant& v) -> HResult {
-                    auto n = v.ToInt32();
-                    return n ? s.SetPreview(*n) : kTypeMismatch;
-                  })
+                  PutAs<int32_t>(&S::SetPreview))
           .Get(6, "State", [](S& s) -> Variant { return s.State(); })
           .Get(7, "Count", [](S& s) -> Variant { return s.Count(); })
           .GetPut(8, "AttachmentDirectory",
                   [](S& s) -> Variant { return s.AttachmentDirectory(); },
-                  [](S& s, const Variant& v) -> HResult {
-                    auto text = v.ToText();
-                    if (!text) return kTypeMismatch;
-                    s.SetAttachmentDirectory(*text);
-                    return kOk;
-                  })
+                  PutAs<std::string>(&S::SetAttachmentDirectory))
           .Method(10, "Abort", [](S& s, std::span<Variant>, Variant*) { return s.Abort(); })
           .Method(11, "Delete",
                   [](S& s, std::span<Variant> args, Variant*) -> HResult {
@@ -835,10 +849,7 @@ const MemberTable* SecurePop::Members() const {
                     return kOk;
                   })
           .GetPut(21, "Protocol", [](S& s) -> Variant { return s.Protocol(); },
-                  [](S& s, const Variant& v) -> HResult {
-                    auto n = v.ToInt32();
-                    return n ? s.SetProtocol(*n) : kTypeMismatch;
-                  })
+                  PutAs<int32_t>(&S::SetProtocol))
           .Method(22, "ClearCertificate",
                   [](S& s, std::span<Variant>, Variant*) {
                     s.ClearCertificate();

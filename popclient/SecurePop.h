@@ -1,7 +1,7 @@
 // SecurePop: the POP3 client object a host embeds.
 //
 // Threading and lifetime: create, call and release it on one thread, and run that thread's
-// MessageLoop. The control owns one SecureTcp connection for its whole life and receives
+// MessageLoop (debug builds assert this at every public entry). The control owns one SecureTcp connection for its whole life and receives
 // that connection's notifications through a plain pointer (no reference, so no cycle keeps
 // either alive); it holds itself alive while it handles one, so a host may release it from
 // an event handler. Host handlers may call back into the control from any event.
@@ -31,6 +31,7 @@
 #include "outside/transport/SecureTcp.h"
 #include "outside/utility/QuorStrings.h"
 #include "platform/ConnectionPoint.h"
+#include "platform/LoopThread.h"
 #include "popclient/CommandBodyReader.h"
 #include "popclient/ContentDestinations.h"
 #include "popclient/ContentReader.h"
@@ -55,7 +56,10 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
   ~SecurePop() override;
 
   // ---- properties
-  int32_t Timeout() const { return timeout_; }
+  int32_t Timeout() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return timeout_;
+  }
   void SetTimeout(int32_t ms);
   int32_t State() const;
   int32_t Protocol() const;
@@ -63,15 +67,33 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
   Ref<Certificate> GetCertificate() const;
   void SetCertificate(Ref<Certificate> certificate);
   void ClearCertificate();
-  int32_t Count() const { return count_; }
-  Ref<QuorStrings> Capabilities() const { return capabilities_; }
-  Ref<mail::Messages> GetMessages() const { return messages_; }
+  int32_t Count() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return count_;
+  }
+  Ref<QuorStrings> Capabilities() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return capabilities_;
+  }
+  Ref<mail::Messages> GetMessages() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return messages_;
+  }
   // A null collection is refused (kInvalidArg): Get always has somewhere to put messages.
   HResult SetMessages(Ref<mail::Messages> messages);
-  int32_t Preview() const { return preview_; }
+  int32_t Preview() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return preview_;
+  }
   HResult SetPreview(int32_t lines);
-  const std::string& AttachmentDirectory() const { return attachmentDirectory_; }
-  void SetAttachmentDirectory(std::string directory) { attachmentDirectory_ = std::move(directory); }
+  const std::string& AttachmentDirectory() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return attachmentDirectory_;
+  }
+  void SetAttachmentDirectory(std::string directory) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    attachmentDirectory_ = std::move(directory);
+  }
 
   // ---- methods
   // Connects (port 995 when port is 0, whatever Protocol says) and logs in.
@@ -111,9 +133,15 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
   // checks as every method.
   HResult FetchBody(const std::string& command, pop::ContentSink& sink, bool preview = false);
 
-  pop::PopOperation Operation() const { return operation_; }
+  pop::PopOperation Operation() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return operation_;
+  }
   // The content reader of the body being read (TerminatorMatch, UnstuffState, BytesDelivered).
-  const pop::ContentReader& Content() const { return content_; }
+  const pop::ContentReader& Content() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return content_;
+  }
 
   // The connection point of _ISecurePopEvents.
   HResult Advise(Ref<DispatchObject> sink, uint32_t* cookie);
@@ -228,6 +256,7 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
   // A blocking wait is running: its failing Search or Receive reports a lost connection.
   int waiting_ = 0;
   ConnectionPoint<DispatchObject> events_;
+  LoopThread loopThread_;  // every public entry is checked against it in debug builds
 };
 
 // Registers SecurePop and every outside class it creates; safe to call more than once.

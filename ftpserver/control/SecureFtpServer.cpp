@@ -18,6 +18,7 @@
 #include "platform/BeneathRoot.h"
 #include "platform/ClassTable.h"
 #include "platform/Paths.h"
+#include "platform/PropertyPut.h"
 #include "platform/Text.h"
 
 namespace quor {
@@ -456,158 +457,208 @@ SecureFtpServer::SecureFtpServer() : impl_(std::make_unique<Impl>()) {}
 SecureFtpServer::~SecureFtpServer() = default;
 
 int32_t SecureFtpServer::Count() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Count();
 }
 std::string SecureFtpServer::LocalAddress() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->LocalAddress();
 }
 int32_t SecureFtpServer::LocalPort() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->LocalPort();
 }
 Ref<FtpSessions> SecureFtpServer::Sessions() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Sessions();
 }
 const std::string& SecureFtpServer::LogDirectory() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->LogDirectory();
 }
 void SecureFtpServer::SetLogDirectory(const std::string& directory) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetLogDirectory(directory);
 }
 int32_t SecureFtpServer::MaxIdleTime() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->MaxIdleTime();
 }
 void SecureFtpServer::SetMaxIdleTime(int32_t minutes) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetMaxIdleTime(minutes);
 }
 const std::string& SecureFtpServer::QuitMessage() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->QuitMessage();
 }
 void SecureFtpServer::SetQuitMessage(const std::string& text) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetQuitMessage(text);
 }
 bool SecureFtpServer::RestartAllowed() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->RestartAllowed();
 }
 void SecureFtpServer::SetRestartAllowed(bool allowed) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetRestartAllowed(allowed);
 }
 const std::string& SecureFtpServer::Status() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Status();
 }
 void SecureFtpServer::SetStatus(const std::string& text) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetStatus(text);
 }
 const std::string& SecureFtpServer::SystemName() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->SystemName();
 }
 void SecureFtpServer::SetSystemName(const std::string& text) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetSystemName(text);
 }
 const std::string& SecureFtpServer::WelcomeMessage() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->WelcomeMessage();
 }
 void SecureFtpServer::SetWelcomeMessage(const std::string& text) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetWelcomeMessage(text);
 }
 Ref<Certificate> SecureFtpServer::GetCertificate() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->GetCertificate();
 }
 void SecureFtpServer::SetCertificate(Ref<Certificate> certificate) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetCertificate(std::move(certificate));
 }
 bool SecureFtpServer::ClientAuthentication() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->ClientAuthentication();
 }
 void SecureFtpServer::SetClientAuthentication(bool on) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetClientAuthentication(on);
 }
 int32_t SecureFtpServer::Protocol() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Protocol();
 }
 void SecureFtpServer::SetProtocol(int32_t protocol) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetProtocol(protocol);
 }
 int32_t SecureFtpServer::Authentication() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Authentication();
 }
 void SecureFtpServer::SetAuthentication(int32_t flags) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetAuthentication(flags);
 }
 void SecureFtpServer::SetSecretKey(const std::string& keyText) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetSecretKey(keyText);
 }
 bool SecureFtpServer::EndEvent() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->EndEvent();
 }
 void SecureFtpServer::SetEndEvent(bool on) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetEndEvent(on);
 }
 bool SecureFtpServer::RequestAccountInfo() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->RequestAccountInfo();
 }
 void SecureFtpServer::SetRequestAccountInfo(bool on) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetRequestAccountInfo(on);
 }
 int32_t SecureFtpServer::HandshakeTimeout() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->HandshakeTimeout();
 }
 void SecureFtpServer::SetHandshakeTimeout(int32_t ms) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetHandshakeTimeout(ms);
 }
 int32_t SecureFtpServer::MaxClients() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->MaxClients();
 }
 void SecureFtpServer::SetMaxClients(int32_t n) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetMaxClients(n);
 }
 int32_t SecureFtpServer::MaxClientsPerAddress() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->MaxClientsPerAddress();
 }
 void SecureFtpServer::SetMaxClientsPerAddress(int32_t n) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetMaxClientsPerAddress(n);
 }
 HResult SecureFtpServer::Start(const std::string& rootDirectory, int32_t localPort,
                                const std::string& localAddress, int32_t backlog) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Start(rootDirectory, localPort, localAddress, backlog);
 }
 HResult SecureFtpServer::Pause() {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Pause();
 }
 HResult SecureFtpServer::Stop() {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Stop();
 }
 HResult SecureFtpServer::About() {
   return impl_->About();
 }
 HResult SecureFtpServer::Advise(Ref<DispatchObject> sink, uint32_t* cookie) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Advise(std::move(sink), cookie);
 }
 HResult SecureFtpServer::Unadvise(uint32_t cookie) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Unadvise(cookie);
 }
 SecureFtpServer::RunState SecureFtpServer::GetRunState() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->GetRunState();
 }
 void SecureFtpServer::SetIdleTimerPeriod(uint32_t ms) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetIdleTimerPeriod(ms);
 }
 void SecureFtpServer::SetLoginFailurePolicy(uint32_t delayMs, uint32_t maxFailures,
                                             uint32_t addressLimit, uint32_t windowMs) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetLoginFailurePolicy(delayMs, maxFailures, addressLimit, windowMs);
 }
 void SecureFtpServer::SetPlainLoginAllowed(bool allowed) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetPlainLoginAllowed(allowed);
 }
 uint32_t SecureFtpServer::DataTimeout() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->DataTimeout();
 }
 void SecureFtpServer::SetDataTimeout(uint32_t ms) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetDataTimeout(ms);
 }
 uint32_t SecureFtpServer::StallTimeout() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->StallTimeout();
 }
 void SecureFtpServer::SetStallTimeout(uint32_t ms) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   impl_->SetStallTimeout(ms);
 }
 void SecureFtpServer::SetHostVerbsBeforeLogin(std::vector<std::string> verbs) {
@@ -645,9 +696,6 @@ void SecureFtpServer::SetPassiveAddress(const std::string& address) {
 
 const MemberTable* SecureFtpServer::Members() const {
   using S = SecureFtpServer;
-  auto text = [](const Variant& v) { return v.ToText().value_or(""); };
-  auto flag = [](const Variant& v) { return v.ToBool().value_or(false); };
-  auto number = [](const Variant& v) { return v.ToInt32().value_or(0); };
   static const MemberTable table =
       MemberTableBuilder<S>()
           .Get(1, "Count", [](S& s) -> Variant { return s.Count(); })
@@ -655,19 +703,19 @@ const MemberTable* SecureFtpServer::Members() const {
           .Get(3, "LocalPort", [](S& s) -> Variant { return s.LocalPort(); })
           .Get(4, "Sessions", [](S& s) -> Variant { return Variant(s.Sessions()); })
           .GetPut(5, "LogDirectory", [](S& s) -> Variant { return s.LogDirectory(); },
-                  [text](S& s, const Variant& v) { s.SetLogDirectory(text(v)); return kOk; })
+                  PutAs<std::string>(&S::SetLogDirectory))
           .GetPut(6, "MaxIdleTime", [](S& s) -> Variant { return s.MaxIdleTime(); },
-                  [number](S& s, const Variant& v) { s.SetMaxIdleTime(number(v)); return kOk; })
+                  PutAs<int32_t>(&S::SetMaxIdleTime))
           .GetPut(7, "QuitMessage", [](S& s) -> Variant { return s.QuitMessage(); },
-                  [text](S& s, const Variant& v) { s.SetQuitMessage(text(v)); return kOk; })
+                  PutAs<std::string>(&S::SetQuitMessage))
           .GetPut(8, "RestartAllowed", [](S& s) -> Variant { return s.RestartAllowed(); },
-                  [flag](S& s, const Variant& v) { s.SetRestartAllowed(flag(v)); return kOk; })
+                  PutAs<bool>(&S::SetRestartAllowed))
           .GetPut(9, "Status", [](S& s) -> Variant { return s.Status(); },
-                  [text](S& s, const Variant& v) { s.SetStatus(text(v)); return kOk; })
+                  PutAs<std::string>(&S::SetStatus))
           .GetPut(10, "SystemName", [](S& s) -> Variant { return s.SystemName(); },
-                  [text](S& s, const Variant& v) { s.SetSystemName(text(v)); return kOk; })
+                  PutAs<std::string>(&S::SetSystemName))
           .GetPut(11, "WelcomeMessage", [](S& s) -> Variant { return s.WelcomeMessage(); },
-                  [text](S& s, const Variant& v) { s.SetWelcomeMessage(text(v)); return kOk; })
+                  PutAs<std::string>(&S::SetWelcomeMessage))
           .Method(13, "Start",
                   [](S& s, std::span<Variant> args, Variant*) {
                     std::string root, address;
@@ -683,35 +731,39 @@ const MemberTable* SecureFtpServer::Members() const {
           .Method(14, "Pause", [](S& s, std::span<Variant>, Variant*) { return s.Pause(); })
           .Method(15, "Stop", [](S& s, std::span<Variant>, Variant*) { return s.Stop(); })
           .GetPut(16, "Certificate", [](S& s) -> Variant { return Variant(s.GetCertificate()); },
-                  [](S& s, const Variant& v) {
-                    s.SetCertificate(v.ObjectAs<Certificate>());
+                  [](S& s, const Variant& v) -> HResult {
+                    // Empty clears it, as on the transport; anything but a certificate is refused.
+                    if (v.IsMissing()) {
+                      s.SetCertificate(nullptr);
+                      return kOk;
+                    }
+                    Ref<Certificate> certificate = v.ObjectAs<Certificate>();
+                    if (!certificate) return kTypeMismatch;
+                    s.SetCertificate(std::move(certificate));
                     return kOk;
                   })
           .GetPut(17, "ClientAuthentication",
                   [](S& s) -> Variant { return s.ClientAuthentication(); },
-                  [flag](S& s, const Variant& v) { s.SetClientAuthentication(flag(v)); return kOk; })
+                  PutAs<bool>(&S::SetClientAuthentication))
           .GetPut(18, "Protocol", [](S& s) -> Variant { return s.Protocol(); },
-                  [number](S& s, const Variant& v) { s.SetProtocol(number(v)); return kOk; })
+                  PutAs<int32_t>(&S::SetProtocol))
           .GetPut(103, "Authentication", [](S& s) -> Variant { return s.Authentication(); },
-                  [number](S& s, const Variant& v) { s.SetAuthentication(number(v)); return kOk; })
+                  PutAs<int32_t>(&S::SetAuthentication))
           .Put(104, "SecretKey",
-               [text](S& s, const Variant& v) { s.SetSecretKey(text(v)); return kOk; })
+               PutAs<std::string>(&S::SetSecretKey))
           .GetPut(105, "EndEvent", [](S& s) -> Variant { return s.EndEvent(); },
-                  [flag](S& s, const Variant& v) { s.SetEndEvent(flag(v)); return kOk; })
+                  PutAs<bool>(&S::SetEndEvent))
           .GetPut(106, "RequestAccountInfo", [](S& s) -> Variant { return s.RequestAccountInfo(); },
-                  [flag](S& s, const Variant& v) { s.SetRequestAccountInfo(flag(v)); return kOk; })
+                  PutAs<bool>(&S::SetRequestAccountInfo))
           .GetPut(120, "HandshakeTimeout", [](S& s) -> Variant { return s.HandshakeTimeout(); },
-                  [number](S& s, const Variant& v) { s.SetHandshakeTimeout(number(v)); return kOk; })
+                  PutAs<int32_t>(&S::SetHandshakeTimeout))
           .GetPut(121, "MaxClients", [](S& s) -> Variant { return s.MaxClients(); },
-                  [number](S& s, const Variant& v) { s.SetMaxClients(number(v)); return kOk; })
+                  PutAs<int32_t>(&S::SetMaxClients))
           .GetPut(122, "MaxClientsPerAddress",
                   [](S& s) -> Variant { return s.MaxClientsPerAddress(); },
-                  [number](S& s, const Variant& v) {
-                    s.SetMaxClientsPerAddress(number(v));
-                    return kOk;
-                  })
+                  PutAs<int32_t>(&S::SetMaxClientsPerAddress))
           .GetPut(123, "ExtendedDataVerbs", [](S& s) -> Variant { return s.ExtendedDataVerbs(); },
-                  [flag](S& s, const Variant& v) { s.SetExtendedDataVerbs(flag(v)); return kOk; })
+                  PutAs<bool>(&S::SetExtendedDataVerbs))
           .Get(124, "PassivePortFirst", [](S& s) -> Variant { return s.PassivePortFirst(); })
           .Get(125, "PassivePortLast", [](S& s) -> Variant { return s.PassivePortLast(); })
           .Method(126, "SetPassivePorts",
@@ -724,7 +776,7 @@ const MemberTable* SecureFtpServer::Members() const {
                     return kOk;
                   })
           .GetPut(127, "PassiveAddress", [](S& s) -> Variant { return s.PassiveAddress(); },
-                  [text](S& s, const Variant& v) { s.SetPassiveAddress(text(v)); return kOk; })
+                  PutAs<std::string>(&S::SetPassiveAddress))
           .Method(kDispIdAboutBox, "About", [](S& s, std::span<Variant>, Variant*) { return s.About(); })
           .Build();
   return &table;

@@ -1,7 +1,7 @@
 // SecureFtpServer: the FTP server object a host embeds.
 //
 // Threading and lifetime: create, call and release it on one thread, and run that thread's
-// MessageLoop; every transport notification, the idle timer, the transfer completions and
+// MessageLoop (debug builds assert this at every public entry); every transport notification, the idle timer, the transfer completions and
 // the host's event handlers run there, one at a time, and a handler may call back into
 // the server (Stop inside SessionInit closes connections at once). The server owns its
 // listener and session collection; each accepted connection gets a SessionRecord that
@@ -21,6 +21,7 @@
 #include "outside/transport/Certificate.h"
 #include "platform/Dispatch.h"
 #include "platform/HResult.h"
+#include "platform/LoopThread.h"
 
 namespace quor {
 
@@ -162,6 +163,7 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
   // The engine's host and everything the server holds (SecureFtpServerImpl.h).
   class Impl;
   std::unique_ptr<Impl> impl_;
+  LoopThread loopThread_;  // every public entry is checked against it in debug builds
 };
 
 // Registers SecureFtpServer and every outside class it creates; safe to call more than once.

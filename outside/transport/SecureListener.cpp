@@ -9,6 +9,7 @@
 #include "common/ErrorConstants.h"
 #include "outside/transport/SocketSupport.h"
 #include "platform/Enumerator.h"
+#include "platform/PropertyPut.h"
 
 namespace quor {
 namespace {
@@ -193,19 +194,9 @@ const MemberTable* SecureListener::Members() const {
           .GetPut(
               7, "ClientAuthentication",
               [](SecureListener& l) -> Variant { return l.ClientAuthentication(); },
-              [](SecureListener& l, const Variant& v) -> HResult {
-                auto b = v.ToBool();
-                if (!b) return kTypeMismatch;
-                l.SetClientAuthentication(*b);
-                return kOk;
-              })
+              PutAs<bool>(&SecureListener::SetClientAuthentication))
           .Put(8, "ReuseAddress",
-               [](SecureListener& l, const Variant& v) -> HResult {
-                 auto b = v.ToBool();
-                 if (!b) return kTypeMismatch;
-                 l.SetReuseAddress(*b);
-                 return kOk;
-               })
+               PutAs<bool>(&SecureListener::SetReuseAddress))
           .Get(9, "Children",
                [](SecureListener& l) -> Variant {
                  std::vector<Variant> items;
@@ -216,12 +207,7 @@ const MemberTable* SecureListener::Members() const {
           .GetPut(
               11, "HandshakeTimeout",
               [](SecureListener& l) -> Variant { return l.HandshakeTimeout(); },
-              [](SecureListener& l, const Variant& v) -> HResult {
-                auto n = v.ToInt32();
-                if (!n) return kTypeMismatch;
-                l.SetHandshakeTimeout(*n);
-                return kOk;
-              })
+              PutAs<int32_t>(&SecureListener::SetHandshakeTimeout))
           .Build();
   return &table;
 }

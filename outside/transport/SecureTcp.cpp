@@ -2,25 +2,21 @@
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
-#include <openssl/err.h>
 #include <openssl/x509v3.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <optional>
-#include <span>
 
 #include "common/ErrorConstants.h"
 #include "outside/transport/ByteQueue.h"
+#include "outside/transport/SocketIo.h"
 #include "outside/transport/SocketSupport.h"
+#include "outside/transport/TlsEngine.h"
 #include "outside/transport/TlsRecordBoundary.h"
 #include "outside/transport/TlsSupport.h"
 
@@ -28,6 +24,8 @@ namespace quor {
 
 using transport::ByteQueue;
 using transport::ErrorFromErrno;
+using transport::IoResult;
+using transport::TlsEngine;
 using transport::VerifyFindings;
 
 namespace {
@@ -36,9 +34,18 @@ constexpr size_t kMinReadChunk = 16 * 1024;
 // Reads per readiness report: enough for bulk transfers, few enough that one busy peer
 // cannot keep the loop from the other connections.
 constexpr int kReadsPerEvent = 4;
-// Flags produced by I/O are delivered in rounds; more than this in one go means a handler
-// keeps producing work, and the rest is handed to the loop so others get their turn.
+// Notifications produced by I/O are delivered in rounds; more than this in one go means a
+// handler keeps producing work, and the rest is handed to the loop so others get their turn.
 constexpr int kDeliverRounds = 64;
+// Encrypted bytes taken from the socket in one read: several records at bulk sizes. The
+// engine is given more only when it needs more, so this also bounds what it holds.
+constexpr size_t kTlsReadChunk = 64 * 1024;
+// Reads of encrypted bytes per step, for the others' sake; the socket stays readable.
+constexpr int kTlsReadsPerStep = 16;
+// Clear text encrypted at a time: no more is encrypted while the socket has not taken it.
+constexpr size_t kTlsWriteChunk = 64 * 1024;
+// What closing reads and drops, so that unread input does not turn our close into a reset.
+constexpr size_t kDiscardAtClose = 256 * 1024;
 
 HResult Fail(int32_t number) {
   return transport::Fail(number, kSecureTcpProgId);
@@ -50,16 +57,20 @@ bool IsAddressLiteral(const std::string& name) {
          inet_pton(AF_INET6, name.c_str(), buffer) == 1;
 }
 
-bool WouldBlock(int err) {
-  return err == EAGAIN || err == EWOULDBLOCK;
+// Encrypted bytes pass through here on their way from the socket to the engine, which
+// copies them at once: one block per thread serves every connection of its loop.
+uint8_t* TlsReadBuffer() {
+  thread_local std::array<uint8_t, kTlsReadChunk> buffer;
+  return buffer.data();
 }
 
 }  // namespace
 
-// The connection's machinery. I/O steps (IoStep and what it calls) only move bytes and
-// record what happened in the "produced" flags; Deliver turns those into notifications.
-// Keeping the two apart means no handler ever runs while OpenSSL or a read is half done,
-// so a handler may call anything, Close and Abort included.
+// The connection's machinery. I/O steps (IoStep and what it calls) only move bytes, change
+// the phase and record notifications in a bit set; Deliver alone turns those into calls of
+// the host. Keeping the two apart means no handler ever runs while TLS or a read is half
+// done, so a handler may call anything, Close and Abort included. Every byte crosses the
+// socket in SocketIo; TLS is a TlsEngine that never touches the socket.
 class SecureTcp::Impl : public transport::TlsHooks {
  public:
   explicit Impl(SecureTcp& owner) : self_(owner), loop_(MessageLoop::Current()) {}
@@ -68,54 +79,14 @@ class SecureTcp::Impl : public transport::TlsHooks {
     if (trace_) fclose(trace_);
   }
 
-  // ---- TlsHooks: the engine's way to the socket.
-  int TlsRead(char* buffer, int length, bool* retry) override {
-    for (;;) {
-      ssize_t n = recv(self_.fd_, buffer, static_cast<size_t>(length), 0);
-      if (n > 0) {
-        records_.Feed(reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(n));
-        return static_cast<int>(n);
-      }
-      if (n == 0) {
-        socketEnded_ = true;
-        return 0;
-      }
-      if (errno == EINTR) continue;
-      if (WouldBlock(errno)) {
-        *retry = true;
-      } else {
-        socketErrno_ = errno;
-      }
-      return -1;
-    }
-  }
-
-  int TlsWrite(const char* data, int length, bool* retry) override {
-    // Clear text owed from before the negotiation goes first.
-    if (!wire_.empty() && !FlushWire()) {
-      *retry = failNumber_ == 0;
-      return -1;
-    }
-    for (;;) {
-      ssize_t n = send(self_.fd_, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-      if (n >= 0) return static_cast<int>(n);
-      if (errno == EINTR) continue;
-      if (WouldBlock(errno)) {
-        *retry = true;
-      } else {
-        socketErrno_ = errno;
-      }
-      return -1;
-    }
-  }
-
+  // ---- TlsHooks: what a negotiation asks of the connection.
   VerifyFindings& Findings() override { return findings_; }
 
   int TlsClientCertificate(X509** cert, EVP_PKEY** key) override {
     if (!certificateAsked_) {
       // Suspend the handshake so the host can choose a certificate in the notification.
       certificateAsked_ = true;
-      certificateRequested_ = true;
+      Notify(kCertificateRequested);
       return -1;
     }
     Certificate* mine = self_.certificate_.get();
@@ -178,7 +149,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
       return Fail(number);
     }
     host_ = host;
-    connectPending_ = true;
+    SetPhase(Phase::kConnecting);
     peer_ = remote;
     SetState(tcpConnecting);
     if (self_.timeoutMs_ <= 0 || !StillIn(tcpConnecting)) return kOk;
@@ -194,20 +165,20 @@ class SecureTcp::Impl : public transport::TlsHooks {
   // ---- Data.
   HResult Send(const uint8_t* data, size_t size, size_t* sent) {
     if (sent) *sent = 0;
-    if (self_.fd_ < 0 || closing_ ||
+    if (self_.fd_ < 0 || phase_ == Phase::kClosing ||
         (self_.state_ != tcpConnected && self_.state_ != tcpConnecting)) {
       return Fail(ptNotConnected);
     }
     if (size == 0) return kOk;
     quor::Ref<SecureTcp> hold(&self_);
     TraceBytes("send", data, size);
-    bool ready = self_.state_ == tcpConnected && !handshaking_ && !judging_ && failNumber_ == 0;
+    const bool ready = self_.state_ == tcpConnected && DataFlows() && failNumber_ == 0;
     size_t done = 0;
-    if (!ssl_) {
+    if (!engine_) {
       if (ready && wire_.empty()) done = SendClearNow(data, size);
       wire_.Append(data + done, size - done);
     } else {
-      if (ready && wire_.empty() && appOut_.empty()) done = SendTlsNow(data, size);
+      if (ready && wire_.empty() && appOut_.empty()) done = EncryptAndSend(data, size);
       appOut_.Append(data + done, size - done);
     }
     if (sent) *sent = size;
@@ -228,39 +199,21 @@ class SecureTcp::Impl : public transport::TlsHooks {
 
   HResult SendFile(int fileFd, int64_t offset, size_t count, size_t* sent) {
     *sent = 0;
-    if (self_.fd_ < 0 || closing_ || self_.state_ != tcpConnected) return Fail(ptNotConnected);
-    if (ssl_ || !wire_.empty() || handshaking_ || judging_ || failNumber_ || trace_) {
+    if (self_.fd_ < 0 || phase_ == Phase::kClosing || self_.state_ != tcpConnected) {
+      return Fail(ptNotConnected);
+    }
+    if (engine_ || !wire_.empty() || !DataFlows() || failNumber_ || trace_) {
       return kNotImplemented;
     }
     quor::Ref<SecureTcp> hold(&self_);
     off_t position = static_cast<off_t>(offset);
-    // sendfile has no MSG_NOSIGNAL: to a peer that has gone it would raise SIGPIPE and end
-    // the host's process. Blocked around the call, and one raised meanwhile is taken back.
-    sigset_t pipe, previous;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, &previous);
-    sigset_t pending;
-    sigpending(&pending);
-    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;  // the host's, not ours
-    ssize_t n;
-    do {
-      n = sendfile(self_.fd_, fileFd, &position, count);
-    } while (n < 0 && errno == EINTR);
-    const int error = errno;
-    sigpending(&pending);
-    if (!pendingBefore && sigismember(&pending, SIGPIPE) == 1) {
-      timespec now{};
-      sigtimedwait(&pipe, nullptr, &now);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    errno = error;
-    if (n >= 0) {
-      *sent = static_cast<size_t>(n);
+    const IoResult r = transport::SendFileSome(self_.fd_, fileFd, &position, count);
+    if (r.outcome == IoResult::Outcome::kMoved) {
+      *sent = r.bytes;
       return kOk;
     }
-    if (!WouldBlock(errno)) {
-      SetFailure(ErrorFromErrno(errno), "");
+    if (r.outcome == IoResult::Outcome::kFailed) {
+      SetFailure(ErrorFromErrno(r.error), "");
       int32_t number = failNumber_;
       Deliver();
       return Fail(number);
@@ -334,12 +287,12 @@ class SecureTcp::Impl : public transport::TlsHooks {
   // ---- Protection.
   HResult SetProtocol(int32_t protocol) {
     if (protocol < secureAuto || protocol > secureNone) return Fail(ptInvalidProperty);
-    bool open = self_.fd_ >= 0 && self_.state_ == tcpConnected && !closing_;
+    bool open = self_.fd_ >= 0 && self_.state_ == tcpConnected && phase_ != Phase::kClosing;
     if (!open) {
       self_.protocol_ = protocol;
       return kOk;
     }
-    if (ssl_) {
+    if (engine_) {
       // A TLS connection cannot fall back to the clear; another TLS choice changes nothing.
       if (protocol == secureNone) return Fail(ptInvalidProperty);
       self_.protocol_ = protocol;
@@ -358,12 +311,12 @@ class SecureTcp::Impl : public transport::TlsHooks {
   HResult Close() {
     quor::Ref<SecureTcp> hold(&self_);
     if (self_.state_ == tcpClosed || self_.state_ == tcpClosing) return kOk;
-    if (self_.state_ == tcpConnecting || handshaking_ || judging_) {
+    if (self_.state_ == tcpConnecting || Negotiating()) {
       // Nothing was agreed with the peer yet, so there is nothing to hand over first.
       CloseNow(false);
       return kOk;
     }
-    closing_ = true;
+    SetPhase(Phase::kClosing);
     SetState(tcpClosing);
     if (!StillIn(tcpClosing)) return kOk;
     IoStep(false);
@@ -399,29 +352,63 @@ class SecureTcp::Impl : public transport::TlsHooks {
   std::string LocalAddress() const { return transport::AddressText(local_); }
   int32_t LocalPort() const { return transport::AddressPort(local_); }
 
+ private:
+  // Where the connection is. Every change goes through SetPhase.
+  enum class Phase : uint8_t {
+    kIdle,         // no socket
+    kConnecting,   // TCP's own handshake is under way
+    kNegotiating,  // the TLS handshake is under way
+    kJudging,      // negotiated; the host has not yet judged the peer's certificate
+    kOpen,         // data flows both ways
+    kPeerEnded,    // the peer will send nothing more; what we owe it still goes out
+    kClosing,      // Close or the peer's end: what is queued goes out, then the socket closes
+  };
+
+  // Notifications an I/O step has produced and Deliver has not yet made. A failure is
+  // one too, carried by failNumber_ with its text.
+  enum Notice : uint8_t {
+    kCertificateRequested = 1 << 0,  // the peer asks for our certificate
+    kHandshakeDone = 1 << 1,         // the peer's certificate waits to be judged
+    kBecameConnected = 1 << 2,       // tcpConnected is due (again, after an upgrade)
+    kNewData = 1 << 3,               // input arrived
+    kDrained = 1 << 4,               // queued output has gone out: "can send more"
+  };
+
+  void SetPhase(Phase phase) { phase_ = phase; }
+  bool Negotiating() const { return phase_ == Phase::kNegotiating || phase_ == Phase::kJudging; }
+  // Application bytes may go out now (a peer that has ended its side still reads).
+  bool DataFlows() const { return phase_ == Phase::kOpen || phase_ == Phase::kPeerEnded; }
+
+  void Notify(Notice notice) { notices_ |= notice; }
+  bool Take(Notice notice) {
+    const bool had = (notices_ & notice) != 0;
+    notices_ &= static_cast<uint8_t>(~notice);
+    return had;
+  }
+  bool HasNotices() const { return notices_ != 0 || failNumber_ != 0; }
+
   void ReleaseSocket() {
     StopHandshakeTimer();
     if (watch_) loop_.RemoveWatch(watch_);
     watch_ = 0;
     interest_ = 0;
-    if (ssl_) SSL_free(ssl_);
-    ssl_ = nullptr;
+    engine_.reset();
     if (self_.fd_ >= 0) close(self_.fd_);
     self_.fd_ = -1;
     wire_.Release();
     appOut_.Release();
-    connectPending_ = handshaking_ = judging_ = tlsWantWrite_ = closing_ = eof_ = false;
-    newData_ = drained_ = hadPending_ = becameConnected_ = handshakeDone_ = false;
-    certificateRequested_ = false;
+    SetPhase(Phase::kIdle);
+    notices_ = 0;
+    hadPending_ = false;
     outputFull_ = dataHeld_ = false;
     failNumber_ = 0;
     failText_.clear();
   }
 
- private:
   void Open(int fd, uint32_t interest) {
     ReleaseSocket();
     self_.fd_ = fd;
+    SetPhase(Phase::kOpen);
     in_.Clear();
     consumed_ = 0;
     lastError_ = 0;
@@ -452,7 +439,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
 
   void StartSession() {
     if (self_.protocol_ == secureNone) {
-      becameConnected_ = true;
+      Notify(kBecameConnected);
     } else {
       StartTls(false);
     }
@@ -477,11 +464,13 @@ class SecureTcp::Impl : public transport::TlsHooks {
         return;
       }
     }
-    ssl_ = transport::NewTlsSession(context, this, verifyPeer);
-    if (!ssl_) {
+    engine_ = TlsEngine::Create(context, self_.client_);
+    if (!engine_) {
       SetFailure(ptNoSecurity, "");
       return;
     }
+    SSL* ssl = engine_->Native();
+    transport::AttachHooks(ssl, this, verifyPeer);
     findings_.Reset();
     records_.Reset();
     socketEnded_ = false;
@@ -490,21 +479,18 @@ class SecureTcp::Impl : public transport::TlsHooks {
     // connection) is never read: the peer's close with it unread becomes a reset, and
     // the reset makes our kernel drop what we had not read yet. Sessions still resume on
     // such a connection from tickets sent on another one of the same context.
-    if (!self_.client_ && !self_.sessionTickets_) SSL_set_num_tickets(ssl_, 0);
+    if (!self_.client_ && !self_.sessionTickets_) SSL_set_num_tickets(ssl, 0);
     self_.remoteCertificate_ = nullptr;
     if (self_.client_) {
       if (IsAddressLiteral(host_)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), host_.c_str());
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host_.c_str());
       } else if (!host_.empty()) {
-        SSL_set1_host(ssl_, host_.c_str());
-        SSL_set_tlsext_host_name(ssl_, host_.c_str());
+        SSL_set1_host(ssl, host_.c_str());
+        SSL_set_tlsext_host_name(ssl, host_.c_str());
       }
-      SSL_set_connect_state(ssl_);
-    } else {
-      SSL_set_accept_state(ssl_);
     }
     if (upgrade) DiscardClearInput();
-    handshaking_ = true;
+    SetPhase(Phase::kNegotiating);
     StartHandshakeTimer();
     IoStep(false);
   }
@@ -527,7 +513,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
     handshakeTimer_ = loop_.StartTimer(static_cast<uint32_t>(self_.handshakeTimeoutMs_), [this] {
       quor::Ref<SecureTcp> hold(&self_);
       StopHandshakeTimer();
-      if (!handshaking_ || self_.fd_ < 0) return;
+      if (phase_ != Phase::kNegotiating || self_.fd_ < 0) return;
       // A peer that never finishes its hello would otherwise hold the descriptor, and
       // everything behind it, for as long as it likes.
       SetFailure(ptTimeout, "TLS negotiation timed out");
@@ -543,7 +529,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
   // ---- I/O steps: no notifications in here.
   void OnSocket(uint32_t events) {
     quor::Ref<SecureTcp> hold(&self_);
-    if (connectPending_) {
+    if (phase_ == Phase::kConnecting) {
       if (events & kInterestWrite) FinishConnect();
       Deliver();
       return;
@@ -551,7 +537,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
     bool readable = (events & kInterestRead) != 0;
     if ((events & kInterestWrite) && fileWaitsForRoom_) {
       fileWaitsForRoom_ = false;
-      drained_ = true;
+      Notify(kDrained);
     }
     // A read that filled the input means the socket likely holds more: once the handler
     // has taken it, read again rather than ask epoll first. Bounded, for the others' sake.
@@ -570,7 +556,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
     int err = 0;
     socklen_t length = sizeof(err);
     if (getsockopt(self_.fd_, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
-    connectPending_ = false;
+    SetPhase(Phase::kOpen);
     if (err != 0) {
       SetFailure(ErrorFromErrno(err), "");
       return;
@@ -580,11 +566,11 @@ class SecureTcp::Impl : public transport::TlsHooks {
   }
 
   void IoStep(bool readable) {
-    if (self_.fd_ < 0 || failNumber_ || connectPending_) return;
-    if (ssl_) {
+    if (self_.fd_ < 0 || failNumber_ || phase_ == Phase::kConnecting) return;
+    if (engine_) {
       PumpTls(readable);
     } else {
-      if (readable && !closing_ && !eof_ && !outputFull_) ReadClear();
+      if (readable && phase_ == Phase::kOpen && !outputFull_) ReadClear();
       FlushWire();
     }
     TrackDrain();
@@ -598,152 +584,211 @@ class SecureTcp::Impl : public transport::TlsHooks {
     return std::min(limit - in_.size(), chunk);
   }
 
+  // Input arrived: kept for the host, traced, notified.
+  void Arrived(const uint8_t* at, size_t n) {
+    in_.Commit(n);
+    TraceBytes("recv", at, n);
+    Notify(kNewData);
+  }
+
   void ReadClear() {
     for (int i = 0; i < kReadsPerEvent; ++i) {
       size_t room = ReadRoom();
       if (room == 0) return;
       uint8_t* at = in_.Reserve(room);
-      ssize_t n = recv(self_.fd_, at, room, 0);
-      if (n > 0) {
-        in_.Commit(static_cast<size_t>(n));
-        TraceBytes("recv", at, static_cast<size_t>(n));
-        newData_ = true;
-        if (static_cast<size_t>(n) < room) return;
-        inputFilled_ = ReadRoom() == 0;
-      } else if (n == 0) {
-        eof_ = true;
-        return;
-      } else if (errno != EINTR) {
-        if (!WouldBlock(errno)) SetFailure(ErrorFromErrno(errno), "");
-        return;
+      const IoResult r = transport::ReceiveSome(self_.fd_, at, room);
+      switch (r.outcome) {
+        case IoResult::Outcome::kMoved:
+          Arrived(at, r.bytes);
+          if (r.bytes < room) return;
+          inputFilled_ = ReadRoom() == 0;
+          break;
+        case IoResult::Outcome::kEnded:
+          SetPhase(Phase::kPeerEnded);
+          return;
+        case IoResult::Outcome::kFailed:
+          SetFailure(ErrorFromErrno(r.error), "");
+          return;
+        case IoResult::Outcome::kWouldBlock:
+          return;
       }
     }
   }
 
   // Writes what the socket takes; false when bytes are left (socket full or failed).
   bool FlushWire() {
-    while (!wire_.empty()) {
-      ssize_t n = send(self_.fd_, wire_.data(), wire_.size(), MSG_NOSIGNAL);
-      if (n > 0) {
-        wire_.Consume(static_cast<size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        if (n < 0 && !WouldBlock(errno)) SetFailure(ErrorFromErrno(errno), "");
-        return false;
-      }
-    }
-    return true;
+    if (wire_.empty()) return true;
+    const IoResult r = transport::SendAll(self_.fd_, wire_.data(), wire_.size());
+    wire_.Consume(r.bytes);
+    if (r.outcome == IoResult::Outcome::kFailed) SetFailure(ErrorFromErrno(r.error), "");
+    return wire_.empty();
   }
 
   size_t SendClearNow(const uint8_t* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-      ssize_t n = send(self_.fd_, data + done, size - done, MSG_NOSIGNAL);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        if (n < 0 && !WouldBlock(errno)) SetFailure(ErrorFromErrno(errno), "");
-        break;
-      }
-    }
-    return done;
+    const IoResult r = transport::SendAll(self_.fd_, data, size);
+    if (r.outcome == IoResult::Outcome::kFailed) SetFailure(ErrorFromErrno(r.error), "");
+    return r.bytes;
   }
 
-  size_t SendTlsNow(const uint8_t* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-      int chunk = static_cast<int>(std::min<size_t>(size - done, INT_MAX));
-      ERR_clear_error();
-      int n = SSL_write(ssl_, data + done, chunk);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-        continue;
-      }
-      int error = SSL_get_error(ssl_, n);
-      if (error == SSL_ERROR_WANT_WRITE) {
-        tlsWantWrite_ = true;
-      } else if (error != SSL_ERROR_WANT_READ) {
-        TlsFailure();
-      }
-      break;
+  // ---- TLS: the engine between the host's bytes and the socket's.
+
+  // Records the engine produced go behind whatever the socket still owes (clear text from
+  // before a negotiation first), in order.
+  void MoveEngineOutput() {
+    while (size_t n = engine_->OutputSize()) {
+      const size_t got = engine_->TakeOutput(wire_.Reserve(n), n);
+      wire_.Commit(got);
+      if (got == 0) return;
     }
-    return done;
+  }
+
+  // What the engine's read of the socket brought.
+  enum class Feed { kFed, kEmpty, kEnded, kFailed };
+
+  Feed FeedEngine() {
+    uint8_t* buffer = TlsReadBuffer();
+    const IoResult r = transport::ReceiveSome(self_.fd_, buffer, kTlsReadChunk);
+    switch (r.outcome) {
+      case IoResult::Outcome::kMoved:
+        records_.Feed(buffer, r.bytes);
+        engine_->PutInput(buffer, r.bytes);
+        return Feed::kFed;
+      case IoResult::Outcome::kEnded:
+        socketEnded_ = true;
+        return Feed::kEnded;
+      case IoResult::Outcome::kFailed:
+        socketErrno_ = r.error;
+        return Feed::kFailed;
+      case IoResult::Outcome::kWouldBlock:
+        break;
+    }
+    return Feed::kEmpty;
   }
 
   void PumpTls(bool readable) {
-    tlsWantWrite_ = false;
-    if (!wire_.empty() && !FlushWire() && failNumber_) return;
-    if (handshaking_) {
-      ERR_clear_error();
-      int rc = SSL_do_handshake(ssl_);
-      if (rc == 1) {
-        // Nothing moves until the host has judged the peer's certificate.
-        StopHandshakeTimer();
-        handshaking_ = false;
-        judging_ = true;
-        handshakeDone_ = true;
-        return;
-      }
-      int error = SSL_get_error(ssl_, rc);
-      if (error == SSL_ERROR_WANT_WRITE) tlsWantWrite_ = true;
-      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE &&
-          error != SSL_ERROR_WANT_X509_LOOKUP) {
-        TlsFailure();
-      }
+    if (!FlushWire() && failNumber_) return;
+    if (phase_ == Phase::kNegotiating) {
+      StepHandshake();
       return;
     }
-    if (judging_) return;
+    // Nothing moves until the host has judged the peer's certificate.
+    if (phase_ == Phase::kJudging) return;
     if (!appOut_.empty()) {
-      appOut_.Consume(SendTlsNow(appOut_.data(), appOut_.size()));
+      appOut_.Consume(EncryptAndSend(appOut_.data(), appOut_.size()));
       if (failNumber_) return;
     }
-    // Records may wait inside the engine (read ahead) without the socket saying so.
-    if (closing_ || eof_ || outputFull_ || !(readable || SSL_has_pending(ssl_))) return;
+    // Records may wait inside the engine without the socket saying so.
+    if (phase_ != Phase::kOpen || outputFull_ || !(readable || engine_->HasPendingInput())) {
+      return;
+    }
+    ReadTls();
+    MoveEngineOutput();  // a key update's answer, say
+    FlushWire();
+  }
+
+  void StepHandshake() {
+    for (int reads = 0; reads <= kTlsReadsPerStep;) {
+      const TlsEngine::Step step = engine_->Handshake();
+      MoveEngineOutput();
+      if (!FlushWire() && failNumber_) return;
+      switch (step) {
+        case TlsEngine::Step::kDone:
+          StopHandshakeTimer();
+          SetPhase(Phase::kJudging);
+          Notify(kHandshakeDone);
+          return;
+        case TlsEngine::Step::kPaused:  // the host chooses a certificate first
+          return;
+        case TlsEngine::Step::kNeedInput:
+          ++reads;
+          switch (FeedEngine()) {
+            case Feed::kFed:
+              continue;
+            case Feed::kEnded:
+              // The engine says what a peer that left mid-negotiation means.
+              engine_->EndInput();
+              continue;
+            case Feed::kFailed:
+              TlsFailure();
+              return;
+            case Feed::kEmpty:
+              return;
+          }
+          return;
+        case TlsEngine::Step::kEnded:
+        case TlsEngine::Step::kFailed:
+          TlsFailure();
+          return;
+      }
+    }
+  }
+
+  void ReadTls() {
     inputFilled_ = true;  // unless the engine runs dry first
+    int reads = 0;
     while (size_t room = ReadRoom()) {
       uint8_t* at = in_.Reserve(room);
-      ERR_clear_error();
-      int n = SSL_read(ssl_, at, static_cast<int>(std::min<size_t>(room, INT_MAX)));
-      if (n > 0) {
-        in_.Commit(static_cast<size_t>(n));
-        TraceBytes("recv", at, static_cast<size_t>(n));
-        newData_ = true;
+      size_t got = 0;
+      const TlsEngine::Step step = engine_->Read(at, room, &got);
+      if (step == TlsEngine::Step::kDone) {
+        Arrived(at, got);
         continue;
       }
       inputFilled_ = false;
-      int error = SSL_get_error(ssl_, n);
-      if (error == SSL_ERROR_ZERO_RETURN) {
-        eof_ = true;
-      } else if (PeerEndedStream(error)) {
-        if (records_.AtBoundary()) {
-          // The peer closed its socket without close_notify, after whole records: taken
-          // as its end of the stream. An attacker on the path could cut a stream this
-          // way between two records unseen; that truncation risk is the one every
-          // common server accepts, because so many clients (FTP uploads above all) end
-          // their data connections with a plain FIN.
-          eof_ = true;
-        } else {
-          SetFailure(ptConnectionAborted, "TLS error: the connection ended inside a record");
+      if (step == TlsEngine::Step::kNeedInput) {
+        if (reads++ == kTlsReadsPerStep) return;  // the socket stays readable
+        switch (FeedEngine()) {
+          case Feed::kFed:
+            inputFilled_ = true;
+            continue;
+          case Feed::kEnded:
+            PeerEndedStream();
+            return;
+          case Feed::kFailed:
+            TlsFailure();
+            return;
+          case Feed::kEmpty:
+            return;
         }
-      } else if (error == SSL_ERROR_WANT_WRITE) {
-        tlsWantWrite_ = true;
-      } else if (error != SSL_ERROR_WANT_READ) {
+      }
+      if (step == TlsEngine::Step::kEnded) {
+        SetPhase(Phase::kPeerEnded);  // close_notify
+      } else {
         TlsFailure();
       }
       return;
     }
   }
 
-  // The engine's read failed only because the socket reached its end (no error of its own,
-  // no close_notify).
-  bool PeerEndedStream(int error) const {
-    if (!socketEnded_ || socketErrno_) return false;
-    if (error == SSL_ERROR_SYSCALL) return ERR_peek_error() == 0;
-    return error == SSL_ERROR_SSL &&
-           ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+  // The socket ended with no close_notify and the engine holds no whole record.
+  void PeerEndedStream() {
+    if (records_.AtBoundary()) {
+      // The peer closed its socket without close_notify, after whole records: taken as its
+      // end of the stream. An attacker on the path could cut a stream this way between two
+      // records unseen; that truncation risk is the one every common server accepts,
+      // because so many clients (FTP uploads above all) end their data connections with a
+      // plain FIN.
+      SetPhase(Phase::kPeerEnded);
+    } else {
+      SetFailure(ptConnectionAborted, "TLS error: the connection ended inside a record");
+    }
+  }
+
+  // Encrypts and sends while the socket takes it; returns how much of data was taken.
+  size_t EncryptAndSend(const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size && wire_.empty()) {
+      const size_t chunk = std::min(size - done, kTlsWriteChunk);
+      const TlsEngine::Step step = engine_->Write(data + done, chunk);
+      if (step != TlsEngine::Step::kDone) {
+        if (step != TlsEngine::Step::kNeedInput) TlsFailure();
+        break;
+      }
+      done += chunk;
+      MoveEngineOutput();
+      if (!FlushWire()) break;
+    }
+    return done;
   }
 
   void TlsFailure() {
@@ -751,8 +796,8 @@ class SecureTcp::Impl : public transport::TlsHooks {
       SetFailure(ErrorFromErrno(socketErrno_), "");
       return;
     }
-    std::string reason = transport::TlsErrorText();
-    bool negotiating = handshaking_;
+    const std::string& reason = engine_->ErrorText();
+    const bool negotiating = phase_ == Phase::kNegotiating;
     int32_t number = negotiating ? ptNoSecurity : ptProtocol;
     std::string text = negotiating ? "TLS negotiation failed" : "TLS error";
     text += reason.empty() ? std::string(": the peer ended the connection") : ": " + reason;
@@ -765,7 +810,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
       hadPending_ = true;
     } else if (hadPending_) {
       hadPending_ = false;
-      drained_ = true;
+      Notify(kDrained);
     }
     // Every request a peer sends may be answered; a peer that does not read the answers
     // would make us queue them without end. Past the bound we take no more requests (the
@@ -775,19 +820,19 @@ class SecureTcp::Impl : public transport::TlsHooks {
       outputFull_ = limit > 0 && pending > limit;
     } else if (pending <= limit / 2) {
       outputFull_ = false;
-      if (std::exchange(dataHeld_, false)) newData_ = true;
+      if (std::exchange(dataHeld_, false)) Notify(kNewData);
     }
   }
 
   void UpdateInterest() {
     if (self_.fd_ < 0 || !watch_) return;
     uint32_t want = kInterestNone;
-    if (connectPending_) {
+    if (phase_ == Phase::kConnecting) {
       want = kInterestWrite;
     } else {
-      bool read =
-          !closing_ && !eof_ && (handshaking_ || (!judging_ && !outputFull_ && ReadRoom() > 0));
-      bool write = !wire_.empty() || (ssl_ && tlsWantWrite_) || fileWaitsForRoom_;
+      bool read = phase_ == Phase::kNegotiating ||
+                  (phase_ == Phase::kOpen && !outputFull_ && ReadRoom() > 0);
+      bool write = !wire_.empty() || fileWaitsForRoom_;
       want = (read ? uint32_t{kInterestRead} : 0u) | (write ? uint32_t{kInterestWrite} : 0u);
     }
     if (want != interest_) {
@@ -803,14 +848,14 @@ class SecureTcp::Impl : public transport::TlsHooks {
     failText_ = text.empty() ? ErrorText(number) : std::move(text);
   }
 
-  // ---- Notifications.
+  // ---- Notifications: the one place that calls the host.
   void Deliver() {
     quor::Ref<SecureTcp> hold(&self_);
     for (int round = 0; round < kDeliverRounds; ++round) {
       if (failNumber_) {
         // What arrived before the failure is the host's: it hears of it first, and what it
         // does not take then stays readable after the close.
-        if (std::exchange(newData_, false)) NotifyData();
+        if (Take(kNewData)) NotifyData();
         if (self_.fd_ < 0) return;  // the handler ended the connection itself
         int32_t number = std::exchange(failNumber_, 0);
         std::string text = std::move(failText_);
@@ -819,40 +864,36 @@ class SecureTcp::Impl : public transport::TlsHooks {
         return;
       }
       if (self_.fd_ < 0) return;
-      if (certificateRequested_) {
-        certificateRequested_ = false;
+      if (Take(kCertificateRequested)) {
         if (self_.events_) self_.events_->OnCertificateRequested(self_);
         IoStep(false);
-      } else if (handshakeDone_) {
-        handshakeDone_ = false;
+      } else if (Take(kHandshakeDone)) {
         if (Judge()) {
-          judging_ = false;
-          becameConnected_ = true;
+          SetPhase(Phase::kOpen);
+          Notify(kBecameConnected);
           IoStep(false);
         }
-      } else if (becameConnected_) {
-        becameConnected_ = false;
+      } else if (Take(kBecameConnected)) {
         // Also after a negotiation on an open connection: the host learns the new Protocol.
         SetState(tcpConnected);
         // As a socket reports writable once it is connected, so the host can start sending.
-        if (StillIn(tcpConnected) && !closing_ && PendingOutput() == 0 && self_.events_) {
-          drained_ = false;
+        if (StillIn(tcpConnected) && phase_ != Phase::kClosing && PendingOutput() == 0 &&
+            self_.events_) {
+          Take(kDrained);
           self_.events_->OnCanSendMore(self_);
         }
-      } else if (newData_) {
-        newData_ = false;
+      } else if (Take(kNewData)) {
         NotifyData();
-      } else if (drained_) {
-        drained_ = false;
-        if (self_.state_ == tcpConnected && !closing_ && self_.events_) {
+      } else if (Take(kDrained)) {
+        if (self_.state_ == tcpConnected && phase_ != Phase::kClosing && self_.events_) {
           self_.events_->OnCanSendMore(self_);
         }
-      } else if (eof_ && !closing_ && !DataInFlight()) {
+      } else if (phase_ == Phase::kPeerEnded && !DataInFlight()) {
         // The peer has finished: it gets what we still owe it, then the connection ends.
-        closing_ = true;
+        SetPhase(Phase::kClosing);
         SetState(tcpClosing);
         if (StillIn(tcpClosing)) IoStep(false);
-      } else if (closing_ && PendingOutput() == 0) {
+      } else if (phase_ == Phase::kClosing && PendingOutput() == 0) {
         FinishClose();
         return;
       } else {
@@ -920,11 +961,8 @@ class SecureTcp::Impl : public transport::TlsHooks {
       // may also finish a negotiation whose last bytes the engine had already read (a
       // data connection read before its handshake ended): nothing on the socket would
       // bring that news later, so it is delivered from the loop.
-      if (ssl_) IoStep(false);
-      if (newData_ || failNumber_ || drained_ || handshakeDone_ || certificateRequested_ ||
-          becameConnected_) {
-        PostDeliver();
-      }
+      if (engine_) IoStep(false);
+      if (HasNotices()) PostDeliver();
       UpdateInterest();
     }
     AfterBlockingRead();
@@ -936,11 +974,11 @@ class SecureTcp::Impl : public transport::TlsHooks {
       dataPending_ = false;
       if (!in_.empty()) PostData();
     }
-    if (eof_ && self_.fd_ >= 0) PostDeliver();
+    if (PeerHasEnded() && self_.fd_ >= 0) PostDeliver();
   }
 
   bool Judge() {
-    X509* peer = SSL_get1_peer_certificate(ssl_);
+    X509* peer = SSL_get1_peer_certificate(engine_->Native());
     if (!peer) {
       if (!self_.client_) return true;  // the client chose not to identify itself
       SetFailure(ptNoCertificate, "The server presented no certificate");
@@ -957,7 +995,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
       self_.events_->OnAuthenticate(self_, remote.get(), trustedRoot, validDate, validSignature,
                                     valid);
     }
-    if (self_.fd_ < 0 || !ssl_) return false;
+    if (self_.fd_ < 0 || !engine_) return false;
     if (valid == 0) {
       SetFailure(ptNoCertificate, "The certificate of the remote side was not accepted");
       return false;
@@ -966,18 +1004,15 @@ class SecureTcp::Impl : public transport::TlsHooks {
   }
 
   void FinishClose() {
-    if (ssl_ && !handshaking_ && !judging_) {
-      ERR_clear_error();
-      SSL_shutdown(ssl_);  // our close_notify; the peer's answer is not awaited
-      ERR_clear_error();
+    if (engine_ && engine_->HandshakeDone()) {
+      engine_->Shutdown();  // our close_notify; the peer's answer is not awaited
+      MoveEngineOutput();
     }
     FlushWire();
     shutdown(self_.fd_, SHUT_WR);
     // Unread bytes at close make the kernel reset the connection, which could destroy
     // data the peer has not read yet; take what is there first.
-    char sink[4096];
-    for (int i = 0; i < 64 && recv(self_.fd_, sink, sizeof(sink), 0) > 0; ++i) {
-    }
+    transport::DiscardInput(self_.fd_, kDiscardAtClose);
     CloseNow(true);
   }
 
@@ -1002,7 +1037,8 @@ class SecureTcp::Impl : public transport::TlsHooks {
   // After a notification: the handler did not close or otherwise move the connection.
   bool StillIn(int32_t state) const { return self_.fd_ >= 0 && self_.state_ == state; }
 
-  bool ReadableStill() const { return self_.fd_ >= 0 && !eof_ && !closing_; }
+  bool PeerHasEnded() const { return phase_ == Phase::kPeerEnded || phase_ == Phase::kClosing; }
+  bool ReadableStill() const { return self_.fd_ >= 0 && !PeerHasEnded(); }
 
   size_t Find(std::string_view token) const {
     if (in_.size() < token.size()) return 0;
@@ -1032,12 +1068,14 @@ class SecureTcp::Impl : public transport::TlsHooks {
   MessageLoop& loop_;
   MessageLoop::WatchId watch_ = 0;
   uint32_t interest_ = 0;
+  Phase phase_ = Phase::kIdle;
+  uint8_t notices_ = 0;  // Notice bits
 
   ByteQueue in_;      // application bytes received and not yet taken
-  ByteQueue wire_;    // bytes for the socket as they are: all output in the clear
-  ByteQueue appOut_;  // clear text the TLS engine has not taken yet
+  ByteQueue wire_;    // bytes for the socket as they go out: clear text or TLS records
+  ByteQueue appOut_;  // clear text the TLS engine has not encrypted yet
 
-  SSL* ssl_ = nullptr;
+  std::unique_ptr<TlsEngine> engine_;  // while the connection speaks TLS
   VerifyFindings findings_;
   std::string host_;  // the name connected to, which the server's certificate must carry
   sockaddr_storage peer_{};
@@ -1047,25 +1085,11 @@ class SecureTcp::Impl : public transport::TlsHooks {
   bool socketEnded_ = false;              // the socket reported the peer's end (recv 0)
   transport::TlsRecordBoundary records_;  // where the bytes given to the engine end
 
-  // Where the connection is.
-  bool connectPending_ = false;
-  bool handshaking_ = false;
-  bool judging_ = false;  // negotiated; the host has not yet judged the peer
-  bool tlsWantWrite_ = false;
-  bool closing_ = false;      // Close or the peer's end: flush, then finish
-  bool eof_ = false;          // the peer will send nothing more
   bool inputFilled_ = false;  // the last read stopped only because the input was full
   bool outputFull_ = false;   // queued output passed OutputLimit: input is held
   bool dataHeld_ = false;     // a data notification waits for the output to drain
-
-  // Produced by I/O, consumed by Deliver.
-  bool newData_ = false;
-  bool drained_ = false;
   bool fileWaitsForRoom_ = false;  // a SendFile found the socket full
-  bool hadPending_ = false;
-  bool becameConnected_ = false;
-  bool handshakeDone_ = false;
-  bool certificateRequested_ = false;
+  bool hadPending_ = false;        // output was queued; its draining is a notification
   int32_t failNumber_ = 0;
   std::string failText_;
   int32_t lastError_ = 0;
@@ -1170,183 +1194,6 @@ HResult SecureTcp::Abort() {
 HResult SecureTcp::Trace(const std::string& file) {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Trace(file);
-}
-
-}  // namespace quor
-
-namespace quor {
-namespace {
-
-// Send's Data may be a byte array or a text; LimitCount 0 (or absent) sends all of it.
-HResult DispatchSend(SecureTcp& c, std::span<Variant> args, Variant* result) {
-  if (args.empty()) return kBadParamCount;
-  std::optional<ByteArray> bytes = args[0].Deref().ToBytes();
-  if (!bytes) return kTypeMismatch;
-  int32_t limit = 0;
-  if (HResult hr = ArgInt32(args, 1, 0, &limit); Failed(hr)) return hr;
-  size_t size = bytes->size();
-  if (limit > 0 && static_cast<size_t>(limit) < size) size = static_cast<size_t>(limit);
-  size_t sent = 0;
-  HResult hr = c.Send(bytes->data(), size, &sent);
-  if (result) *result = Variant(static_cast<int32_t>(sent));
-  return hr;
-}
-
-// Receive(Data): Data (by reference) gets a new byte array; it is also the result.
-HResult DispatchReceive(SecureTcp& c, std::span<Variant> args, Variant* result) {
-  ByteArray bytes;
-  HResult hr = c.Receive(&bytes);
-  if (!args.empty()) args[0].Deref() = Variant(bytes);
-  if (result) *result = Variant(std::move(bytes));
-  return hr;
-}
-
-// Search(Data, Token, Count): Data and Count by reference; the result is Count.
-HResult DispatchSearch(SecureTcp& c, std::span<Variant> args, Variant* result) {
-  if (args.size() < 2) return kBadParamCount;
-  std::optional<ByteArray> token = args[1].Deref().ToBytes();
-  if (!token) return kTypeMismatch;
-  ByteArray bytes;
-  size_t count = 0;
-  HResult hr = c.Search(
-      &bytes, std::string_view(reinterpret_cast<const char*>(token->data()), token->size()),
-      &count);
-  args[0].Deref() = Variant(std::move(bytes));
-  if (args.size() > 2) args[2].Deref() = Variant(static_cast<int32_t>(count));
-  if (result) *result = Variant(static_cast<int32_t>(count));
-  return hr;
-}
-
-HResult DispatchConnect(SecureTcp& c, std::span<Variant> args, Variant*) {
-  std::string host, localHost;
-  int32_t port = 0, localPort = 0;
-  if (HResult hr = ArgText(args, 0, "", &host); Failed(hr)) return hr;
-  if (HResult hr = ArgInt32(args, 1, 0, &port); Failed(hr)) return hr;
-  if (HResult hr = ArgText(args, 2, "", &localHost); Failed(hr)) return hr;
-  if (HResult hr = ArgInt32(args, 3, 0, &localPort); Failed(hr)) return hr;
-  return c.Connect(host, port, localHost, localPort);
-}
-
-std::function<HResult(SecureTcp&, const Variant&)> PutInt32(void (SecureTcp::*set)(int32_t)) {
-  return [set](SecureTcp& c, const Variant& v) -> HResult {
-    auto n = v.ToInt32();
-    if (!n) return kTypeMismatch;
-    (c.*set)(*n);
-    return kOk;
-  };
-}
-
-std::function<HResult(SecureTcp&, const Variant&)> PutBool(void (SecureTcp::*set)(bool)) {
-  return [set](SecureTcp& c, const Variant& v) -> HResult {
-    auto b = v.ToBool();
-    if (!b) return kTypeMismatch;
-    (c.*set)(*b);
-    return kOk;
-  };
-}
-
-}  // namespace
-
-const MemberTable* SecureTcp::Members() const {
-  using B = MemberTableBuilder<SecureTcp>;
-  static const MemberTable table =
-      B().Method(1, "Connect", DispatchConnect)
-          .Method(2, "Send", DispatchSend)
-          .Method(3, "Receive", DispatchReceive)
-          .Method(4, "Search", DispatchSearch)
-          .Method(5, "Close", [](SecureTcp& c, std::span<Variant>, Variant*) { return c.Close(); })
-          .Get(6, "State", [](SecureTcp& c) -> Variant { return c.State(); })
-          .Method(7, "Abort", [](SecureTcp& c, std::span<Variant>, Variant*) { return c.Abort(); })
-          .GetPut(
-              8, "Timeout", [](SecureTcp& c) -> Variant { return c.Timeout(); },
-              PutInt32(&SecureTcp::SetTimeout))
-          .GetPut(
-              9, "ReceiveBufferSize", [](SecureTcp& c) -> Variant { return c.ReceiveBufferSize(); },
-              PutInt32(&SecureTcp::SetReceiveBufferSize))
-          .GetPut(
-              10, "SendBufferSize", [](SecureTcp& c) -> Variant { return c.SendBufferSize(); },
-              PutInt32(&SecureTcp::SetSendBufferSize))
-          .GetPut(
-              11, "Socket", [](SecureTcp& c) -> Variant { return c.Socket(); },
-              [](SecureTcp& c, const Variant& v) -> HResult {
-                auto fd = v.ToInt32();
-                return fd ? c.AdoptSocket(*fd) : kTypeMismatch;
-              })
-          .Get(12, "RemoteAddress", [](SecureTcp& c) -> Variant { return c.RemoteAddress(); })
-          .Get(13, "RemotePort", [](SecureTcp& c) -> Variant { return c.RemotePort(); })
-          .Get(14, "LocalAddress", [](SecureTcp& c) -> Variant { return c.LocalAddress(); })
-          .Get(15, "Blocked", [](SecureTcp& c) -> Variant { return c.Blocked(); })
-          .GetPut(
-              16, "Ref", [](SecureTcp& c) -> Variant { return static_cast<int64_t>(c.Ref()); },
-              [](SecureTcp& c, const Variant& v) -> HResult {
-                auto n = v.ToInt64();
-                if (!n) return kTypeMismatch;
-                c.SetRef(static_cast<uintptr_t>(*n));
-                return kOk;
-              })
-          .Method(17, "Trace",
-                  [](SecureTcp& c, std::span<Variant> args, Variant*) -> HResult {
-                    std::string file;
-                    if (HResult hr = ArgText(args, 0, "", &file); Failed(hr)) return hr;
-                    return c.Trace(file);
-                  })
-          .GetPut(
-              18, "Client", [](SecureTcp& c) -> Variant { return c.Client(); },
-              PutBool(&SecureTcp::SetClient))
-          .Get(19, "LocalPort", [](SecureTcp& c) -> Variant { return c.LocalPort(); })
-          .GetPut(
-              20, "Certificate", [](SecureTcp& c) -> Variant { return c.GetCertificate(); },
-              [](SecureTcp& c, const Variant& v) -> HResult {
-                if (v.IsMissing()) {
-                  c.ClearCertificate();
-                  return kOk;
-                }
-                if (v.type() != Variant::Type::Object) return kTypeMismatch;
-                quor::Ref<Certificate> cert = v.ObjectAs<Certificate>();
-                if (!cert) return kTypeMismatch;
-                c.SetCertificate(std::move(cert));
-                return kOk;
-              })
-          .GetPut(
-              21, "Protocol", [](SecureTcp& c) -> Variant { return c.Protocol(); },
-              [](SecureTcp& c, const Variant& v) -> HResult {
-                auto n = v.ToInt32();
-                return n ? c.SetProtocol(*n) : kTypeMismatch;
-              })
-          .Method(22, "ClearCertificate",
-                  [](SecureTcp& c, std::span<Variant>, Variant*) -> HResult {
-                    c.ClearCertificate();
-                    return kOk;
-                  })
-          .GetPut(
-              23, "ClientAuthentication",
-              [](SecureTcp& c) -> Variant { return c.ClientAuthentication(); },
-              PutBool(&SecureTcp::SetClientAuthentication))
-          .Get(24, "RemoteCertificate",
-               [](SecureTcp& c) -> Variant { return c.RemoteCertificate(); })
-          .GetPut(
-              26, "HandshakeTimeout", [](SecureTcp& c) -> Variant { return c.HandshakeTimeout(); },
-              PutInt32(&SecureTcp::SetHandshakeTimeout))
-          .GetPut(
-              27, "OutputLimit",
-              [](SecureTcp& c) -> Variant { return static_cast<int64_t>(c.OutputLimit()); },
-              [](SecureTcp& c, const Variant& v) -> HResult {
-                auto n = v.ToInt64();
-                if (!n || *n < 0) return kTypeMismatch;
-                c.SetOutputLimit(static_cast<size_t>(*n));
-                return kOk;
-              })
-          .GetPut(
-              25, "InputLimit",
-              [](SecureTcp& c) -> Variant { return static_cast<int64_t>(c.InputLimit()); },
-              [](SecureTcp& c, const Variant& v) -> HResult {
-                auto n = v.ToInt64();
-                if (!n || *n <= 0) return kTypeMismatch;
-                c.SetInputLimit(static_cast<size_t>(*n));
-                return kOk;
-              })
-          .Build();
-  return &table;
 }
 
 }  // namespace quor

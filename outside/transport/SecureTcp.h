@@ -50,11 +50,7 @@
 // each time buffered output has been written out. While a blocking Search or Receive of
 // this connection waits, its own data notifications are held back and come afterwards.
 //
-// Automation DISPIDs: 1 Connect, 2 Send, 3 Receive, 4 Search, 5 Close, 6 State, 7 Abort,
-// 8 Timeout, 9 ReceiveBufferSize, 10 SendBufferSize, 11 Socket, 12 RemoteAddress,
-// 13 RemotePort, 14 LocalAddress, 15 Blocked, 16 Ref, 17 Trace, 18 Client, 19 LocalPort,
-// 20 Certificate, 21 Protocol, 22 ClearCertificate, 23 ClientAuthentication,
-// 24 RemoteCertificate, 25 InputLimit, 26 HandshakeTimeout, 27 OutputLimit.
+// The automation members (names and DISPIDs) are listed once, in SecureTcpAutomation.cpp.
 #pragma once
 
 #include <cstdint>
@@ -243,8 +239,9 @@ class QUOR_OUTSIDE_API SecureTcp : public DispatchObject {
   // Resolves and connects; as the client side it then negotiates when Protocol asks.
   HResult Connect(const std::string& remoteName, int32_t remotePort,
                   const std::string& localName = "", int32_t localPort = 0);
-  // Sends limitCount bytes (0: all); what the socket does not take now is buffered and
-  // "can send more" is notified when that buffer has drained.
+  // Sends all size bytes (*sent = size); what the socket does not take now is buffered
+  // and "can send more" is notified when that buffer has drained. (The automation Send's
+  // LimitCount is applied before this call.)
   HResult Send(const uint8_t* data, size_t size, size_t* sent = nullptr);
   HResult Send(std::string_view text, size_t* sent = nullptr) {
     return Send(reinterpret_cast<const uint8_t*>(text.data()), text.size(), sent);

@@ -47,6 +47,25 @@ void TlsEngine::PutInput(const uint8_t* data, size_t size) {
   }
 }
 
+void TlsEngine::EndInput() {
+  BIO_set_mem_eof_return(input_, 0);
+}
+
+bool TlsEngine::HasPendingInput() const {
+  return SSL_has_pending(ssl_) == 1 || BIO_ctrl_pending(input_) > 0;
+}
+
+size_t TlsEngine::OutputSize() const {
+  return BIO_ctrl_pending(output_);
+}
+
+size_t TlsEngine::TakeOutput(uint8_t* buffer, size_t capacity) {
+  const int want = static_cast<int>(std::min<size_t>(capacity, INT_MAX));
+  if (want == 0) return 0;
+  const int n = BIO_read(output_, buffer, want);
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
 bool TlsEngine::HasOutput() const {
   return BIO_ctrl_pending(output_) > 0;
 }
@@ -65,9 +84,10 @@ TlsEngine::Step TlsEngine::Outcome(int rc) {
       return Step::kNeedInput;
     case SSL_ERROR_ZERO_RETURN:
       return Step::kEnded;
+    case SSL_ERROR_WANT_X509_LOOKUP:
+      return Step::kPaused;
     default:
       error_ = TlsErrorText();
-      if (error_.empty()) error_ = "TLS error";
       return Step::kFailed;
   }
 }

@@ -26,6 +26,8 @@ class TlsEngine {
     kDone,       // the step finished (Read: *got > 0 bytes)
     kNeedInput,  // more of the peer's bytes are needed (send any output first)
     kEnded,      // the peer sent close_notify: nothing more will come
+    kPaused,     // a callback of the caller's asked to stop (a client certificate is
+                 // being chosen); repeat the step when it is ready
     kFailed,     // a protocol or verification error; ErrorText says which
   };
 
@@ -37,10 +39,18 @@ class TlsEngine {
 
   // The peer's bytes, as they came from the wire.
   void PutInput(const uint8_t* data, size_t size);
+  // The peer's stream has ended: a step that needs more input now fails as OpenSSL fails
+  // at a socket's end (an unexpected end of the stream), instead of answering kNeedInput.
+  void EndInput();
+  // Bytes put in and not yet decrypted, or decrypted and not yet read.
+  bool HasPendingInput() const;
   // Records waiting to be sent to the peer.
   bool HasOutput() const;
+  size_t OutputSize() const;
   // Takes every waiting byte for the peer.
   std::string TakeOutput();
+  // Takes up to capacity waiting bytes into buffer; returns how many.
+  size_t TakeOutput(uint8_t* buffer, size_t capacity);
 
   Step Handshake();
   bool HandshakeDone() const;
@@ -53,7 +63,7 @@ class TlsEngine {
   // kNeedInput while it has not.
   Step Shutdown();
 
-  // What failed, for the last kFailed ("" when nothing did).
+  // What failed, for the last kFailed, as OpenSSL tells it ("" when it gave no reason).
   const std::string& ErrorText() const { return error_; }
   // The OpenSSL object, for settings the caller makes before the handshake (host name,
   // verification, session tickets).

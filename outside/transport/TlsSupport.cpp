@@ -15,46 +15,6 @@ TlsHooks* HooksOf(SSL* ssl) {
   return static_cast<TlsHooks*>(SSL_get_ex_data(ssl, HooksIndex()));
 }
 
-int BioWrite(BIO* bio, const char* data, int length) {
-  BIO_clear_retry_flags(bio);
-  auto* hooks = static_cast<TlsHooks*>(BIO_get_data(bio));
-  bool retry = false;
-  int n = hooks->TlsWrite(data, length, &retry);
-  if (n < 0 && retry) BIO_set_retry_write(bio);
-  return n;
-}
-
-int BioRead(BIO* bio, char* buffer, int length) {
-  BIO_clear_retry_flags(bio);
-  auto* hooks = static_cast<TlsHooks*>(BIO_get_data(bio));
-  bool retry = false;
-  int n = hooks->TlsRead(buffer, length, &retry);
-  if (n < 0 && retry) BIO_set_retry_read(bio);
-  return n;
-}
-
-long BioControl(BIO*, int command, long, void*) {
-  // Writes go straight to the socket, so there is never anything to flush here.
-  return command == BIO_CTRL_FLUSH ? 1 : 0;
-}
-
-int BioCreate(BIO* bio) {
-  BIO_set_init(bio, 1);
-  return 1;
-}
-
-const BIO_METHOD* HooksBioMethod() {
-  static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "quor-transport");
-    BIO_meth_set_write(m, BioWrite);
-    BIO_meth_set_read(m, BioRead);
-    BIO_meth_set_ctrl(m, BioControl);
-    BIO_meth_set_create(m, BioCreate);
-    return m;
-  }();
-  return method;
-}
-
 // Accepts every chain at the OpenSSL level so that the host, not the library, decides;
 // what was wrong is remembered for the "certificate to be judged" notification.
 int VerifyCallback(int ok, X509_STORE_CTX* store) {
@@ -108,7 +68,7 @@ void ApplyCommonOptions(SSL_CTX* ctx) {
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   // Renegotiation has a history of attacks and nothing here needs it. A peer that closes
   // without close_notify is judged by the connection, which knows whether the stream
-  // stopped between records (SecureTcp's PumpTls).
+  // stopped between records (SecureTcp's PeerEndedStream).
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
   // Idle connections give their record buffers back: a server holds thousands of them.
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
@@ -130,21 +90,10 @@ SSL_CTX* ClientContext() {
   return context;
 }
 
-SSL* NewTlsSession(SSL_CTX* ctx, TlsHooks* hooks, bool verifyPeer) {
-  if (!ctx) return nullptr;
-  SSL* ssl = SSL_new(ctx);
-  if (!ssl) return nullptr;
-  BIO* bio = BIO_new(HooksBioMethod());
-  if (!bio) {
-    SSL_free(ssl);
-    return nullptr;
-  }
-  BIO_set_data(bio, hooks);
-  SSL_set_bio(ssl, bio, bio);
+void AttachHooks(SSL* ssl, TlsHooks* hooks, bool verifyPeer) {
   SSL_set_ex_data(ssl, HooksIndex(), hooks);
   SSL_set_verify(ssl, verifyPeer ? SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE : SSL_VERIFY_NONE,
                  VerifyCallback);
-  return ssl;
 }
 
 std::string TlsErrorText() {

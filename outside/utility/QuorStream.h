@@ -70,7 +70,8 @@ class QUOR_OUTSIDE_API QuorStream : public DispatchObject {
 
   // Up to count bytes from Position into out (resized to what was read).
   HResult Read(ByteArray* out, int64_t count);
-  // count 0 writes the whole buffer.
+  // Writes all size bytes at Position (the automation Write's Count, 0 for all, is
+  // applied before this call).
   HResult Write(const uint8_t* data, size_t size);
   HResult WriteText(const std::string& text) {
     return Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());

@@ -12,6 +12,7 @@
 #include "popclient/MessageSet.h"
 #include "popclient/SecurePop.h"
 #include "tests/popclient/support/FakePopServer.h"
+#include "tests/popclient/support/PopClient.h"
 
 namespace quor {
 namespace {
@@ -30,25 +31,9 @@ PopScript& LoginScript(PopScript& s) {
       .Expect("STAT").Send("+OK 2 320\r\n");
 }
 
-struct Client {
-  Ref<SecurePop> pop = MakeRef<SecurePop>();
-  Ref<PopRecorder> events = MakeRef<PopRecorder>();
-  FakePopServer server;
-  uint32_t cookie = 0;
+struct Client : testing::PopClient {
+  using PopClient::PopClient;
 
-  explicit Client(int32_t timeout) {
-    pop->SetProtocol(secureNone);
-    pop->SetTimeout(timeout);
-    EXPECT_EQ(pop->Advise(events, &cookie), kOk);
-  }
-  ~Client() { pop->Unadvise(cookie); }
-  bool EventDriven() const { return pop->Timeout() <= 0; }
-
-  bool LogIn(const PopScript& script) {
-    if (!server.Start(script)) return false;
-    if (pop->Login("127.0.0.1", "u", "p", server.Port()) != kOk) return false;
-    return PumpUntil([&] { return pop->Count() == 2 || !events->errors.empty(); }) && pop->Count() == 2;
-  }
   // Runs an operation to its end in either mode: the method's result when blocking, else
   // the outcome the events report.
   HResult Run(HResult started) {

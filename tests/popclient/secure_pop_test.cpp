@@ -10,6 +10,7 @@
 #include "platform/ErrorInfo.h"
 #include "popclient/SecurePop.h"
 #include "tests/popclient/support/FakePopServer.h"
+#include "tests/popclient/support/PopClient.h"
 
 namespace quor {
 namespace {
@@ -42,28 +43,9 @@ std::vector<std::string> ProgressOnly(const std::vector<std::string>& log) {
   return progress;
 }
 
-struct Client {
-  Ref<SecurePop> pop = MakeRef<SecurePop>();
-  Ref<PopRecorder> events = MakeRef<PopRecorder>();
-  FakePopServer server;
-  uint32_t cookie = 0;
+struct Client : testing::PopClient {
+  using PopClient::PopClient;
 
-  explicit Client(int32_t timeout) {
-    pop->SetProtocol(secureNone);
-    pop->SetTimeout(timeout);
-    EXPECT_EQ(pop->Advise(events, &cookie), kOk);
-  }
-  ~Client() { pop->Unadvise(cookie); }
-
-  // Starts the server and logs in, in the control's mode; true when logged in.
-  bool LogIn(const PopScript& script) {
-    if (!server.Start(script)) return false;
-    HResult hr = pop->Login("127.0.0.1", "u", "p", server.Port());
-    if (hr != kOk) return false;
-    return PumpUntil([&] { return pop->Count() == 2 || !events->errors.empty(); }) &&
-           pop->Count() == 2;
-  }
-  bool EventDriven() const { return pop->Timeout() <= 0; }
   // Runs a body fetch to its end in either mode; the result of the operation.
   HResult Fetch(ByteCollector& sink) {
     HResult hr = pop->FetchBody("RETR 1\r\n", sink);
