@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "common/ControlExtent.h"
 #include "ftpserver/control/AuthenticationTypes.h"
 #include "ftpserver/control/FtpExport.h"
 #include "ftpserver/control/SecureFtpServerEvents.h"
@@ -20,6 +21,7 @@
 #include "outside/transport/Certificate.h"
 #include "platform/Dispatch.h"
 #include "platform/HResult.h"
+#include "platform/RgbaImage.h"
 
 namespace quor {
 
@@ -94,7 +96,15 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
                 const std::string& localAddress = "", int32_t backlog = 0);
   HResult Pause();
   HResult Stop();
+  // Shows the About box (common/AboutDialog.h) and returns when it closes; success also
+  // when there is no display to show it on.
   HResult About();
+
+  // The container's side: the extent, the only state the control saves and loads
+  // (common/ControlExtent.h), and drawing its 28 x 28 bitmap 1001 unscaled with its top-left
+  // at bounds' top-left, onto the host's canvas and nowhere outside it.
+  ControlExtent& Extent() { return extent_; }
+  void Draw(const RgbaCanvas& canvas, const PixelRect& bounds) const;
 
   // The connection point of _ISecureFtpServerEvents.
   HResult Advise(Ref<DispatchObject> sink, uint32_t* cookie);
@@ -128,6 +138,7 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
   // The engine's host and everything the server holds (SecureFtpServerImpl.h).
   class Impl;
   std::unique_ptr<Impl> impl_;
+  ControlExtent extent_;
 };
 
 // Registers SecureFtpServer and every outside class it creates; safe to call more than once.
