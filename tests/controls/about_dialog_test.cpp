@@ -79,6 +79,15 @@ TEST(AboutWithoutDisplay, SucceedsShowsNothingAndWritesNothing) {
     EXPECT_EQ(shown, 0);
     EXPECT_EQ(written, "");
   }
+  // Neither control library brings a GUI toolkit along, and without a display the
+  // presenter that does was never loaded.
+  std::ifstream maps("/proc/self/maps");
+  const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+  EXPECT_NE(mapped.find("libQuorSecureFtpServer.so"), std::string::npos);
+  EXPECT_NE(mapped.find("libQuorSecureMail.so"), std::string::npos);
+  for (const char* library : {"libfltk", "libX11.so", "libQuorDialogPresenter.so"}) {
+    EXPECT_EQ(mapped.find(library), std::string::npos) << library;
+  }
 }
 
 // A private X server at 120 dots per inch for the whole program: FLTK keeps its connection
