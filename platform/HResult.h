@@ -27,7 +27,8 @@ constexpr HResult kUnknownName = 0x80020006u;     // DISP_E_UNKNOWNNAME
 constexpr HResult kBadParamCount = 0x8002000Eu;   // DISP_E_BADPARAMCOUNT
 constexpr HResult kBadIndex = 0x8002000Bu;        // DISP_E_BADINDEX
 constexpr HResult kNoConnection = 0x80040200u;    // CONNECT_E_NOCONNECTION
-constexpr HResult kClassNotRegistered = 0x80040154u;
+constexpr HResult kClassNotRegistered = 0x80040154u;  // REGDB_E_CLASSNOTREG
+constexpr HResult kClassNotAvailable = 0x80040111u;   // CLASS_E_CLASSNOTAVAILABLE
 
 constexpr HResult ErrorResult(uint32_t number) { return 0x800A0000u | (number & 0xFFFFu); }
 constexpr bool Succeeded(HResult hr) { return (hr & 0x80000000u) == 0; }

@@ -1,5 +1,7 @@
 #include "popclient/SecurePop.h"
 
+#include "popclient/SecurePopLibrary.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -860,8 +862,7 @@ const MemberTable* SecurePop::Members() const {
 void RegisterSecurePopClasses() {
   RegisterOutsideClasses();
   mail::RegisterMailClasses();
-  ClassTable::Register({kSecurePopProgId, kSecurePopVersionedProgId, kSecurePopClassId,
-                        [] { return Ref<DispatchObject>(MakeRef<SecurePop>()); }});
+  for (const ClassDescriptor* c : SecurePopLibrary().classes) ClassTable::Register(*c);
 }
 
 }  // namespace quor

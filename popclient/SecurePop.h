@@ -38,6 +38,7 @@
 #include "popclient/ContentReader.h"
 #include "popclient/MailExport.h"
 #include "popclient/PopConstants.h"
+#include "popclient/PopModule.h"
 #include "popclient/ReplyFields.h"
 #include "popclient/SecurePopEvents.h"
 
@@ -45,8 +46,8 @@ namespace quor {
 
 inline constexpr const char* kSecurePopProgId = "Quor.SecurePop";
 inline constexpr const char* kSecurePopVersionedProgId = "Quor.SecurePop.1";
-inline constexpr const char* kSecurePopClassId = "{D8FF0F54-EA33-4ED2-AAAD-A48B7173E368}";
-inline constexpr const char* kSecurePopIid = "{D94629E3-58AB-4B24-A036-8562CE17C6DC}";
+inline constexpr const char* kSecurePopClassId = "{9E69603A-CF41-11D3-B364-00C04F79563A}";
+inline constexpr const char* kSecurePopIid = "{9E696039-CF41-11D3-B364-00C04F79563A}";
 
 class QUOR_MAIL_API SecurePop : public DispatchObject,
                   private ISecureTcpEvents,
@@ -132,6 +133,8 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
   const MemberTable* Members() const override;
 
  private:
+  ModuleObject liveObject_{pop::PopModule()};  // DllCanUnloadNow
+
   using ReplyHandler = pop::StepResult (SecurePop::*)(const pop::ClassifiedReply&,
                                                       std::string_view line);
 

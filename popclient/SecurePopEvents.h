@@ -17,7 +17,7 @@
 
 namespace quor {
 
-inline constexpr const char* kSecurePopEventsIid = "{485FF0CE-6188-4EDB-8CFD-1B7EAEA5CF5B}";
+inline constexpr const char* kSecurePopEventsIid = "{9E69603B-CF41-11D3-B364-00C04F79563A}";
 
 enum SecurePopEvent : DispId {
   evPopError = 1,         // Number, Description

@@ -1,5 +1,7 @@
 #include "ftpserver/control/SecureFtpServer.h"
 
+#include "ftpserver/control/SecureFtpServerLibrary.h"
+
 #include <openssl/rand.h>
 #include <sys/socket.h>
 
@@ -673,9 +675,7 @@ const MemberTable* SecureFtpServer::Members() const {
 
 void RegisterSecureFtpServerClasses() {
   RegisterOutsideClasses();
-  ClassTable::Register({kSecureFtpServerProgId, kSecureFtpServerVersionedProgId,
-                        kSecureFtpServerClassId,
-                        [] { return Ref<DispatchObject>(MakeRef<SecureFtpServer>()); }});
+  for (const ClassDescriptor* c : SecureFtpServerLibrary().classes) ClassTable::Register(*c);
 }
 
 }  // namespace quor

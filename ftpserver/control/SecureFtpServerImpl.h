@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ftpserver/control/ConnectionLimits.h"
+#include "ftpserver/engine/FtpModule.h"
 #include "ftpserver/control/SecureFtpServer.h"
 #include "ftpserver/engine/EngineHost.h"
 #include "ftpserver/engine/HashLogin.h"
@@ -120,6 +121,9 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
   void ResumeLines(SecureTcp& connection) override;
 
  private:
+  // Counts this server among the library's live objects (DllCanUnloadNow).
+  ModuleObject liveObject_{ftp::FtpModule()};
+
   // Listener notifications for child connections.
   void OnChildStateChanged(SecureTcp& child) override;
   void OnChildDataArrived(SecureTcp& child) override;

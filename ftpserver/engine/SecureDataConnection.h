@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ftpserver/engine/FtpModule.h"
 #include "outside/transport/PlainListener.h"
 #include "outside/transport/SecureTcp.h"
 #include "outside/utility/QuorStream.h"
@@ -90,6 +91,8 @@ class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
   int32_t StartingCommand = 0;
 
  private:
+  ModuleObject liveObject_{FtpModule()};  // DllCanUnloadNow
+
   void OnStateChanged(SecureTcp& connection) override;
   void OnDataArrived(SecureTcp& connection) override;
   void OnCanSendMore(SecureTcp& connection) override;
