@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/AboutDialog.h"
 #include "common/ErrorConstants.h"
 #include "outside/Outside.h"
 #include "outside/mail/MailClasses.h"
 #include "platform/ClassTable.h"
 #include "platform/PropertyPut.h"
 #include "popclient/MessageSet.h"
+#include "popclient/PopPictures.h"
 
 namespace quor {
 
@@ -329,9 +331,17 @@ HResult SecurePop::Trace(std::span<Variant> args) {
   return transport_->Invoke(17, InvokeKind::Method, args, nullptr);
 }
 
+// The control's resources hold no About dialog of its own: it shows the server's layout
+// with its own product lines and picture.
 HResult SecurePop::About() {
-  std::fprintf(stderr, "Quor SecurePop Control\n");
-  return kOk;
+  return ShowAbout(AboutText{"Quillnet SecurePop Tool version 1", "SecurePop Component",
+                             PopPicture(kPopBitmapId)});
+}
+
+void SecurePop::Draw(const RgbaCanvas& canvas, const PixelRect& bounds) const {
+  if (const RgbaImage* picture = PopPicture(kPopBitmapId)) {
+    DrawImage(*picture, canvas, bounds.left, bounds.top);
+  }
 }
 
 HResult SecurePop::Advise(Ref<DispatchObject> sink, uint32_t* cookie) {

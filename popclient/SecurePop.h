@@ -26,12 +26,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/ControlExtent.h"
 #include "common/RaiseError.h"
 #include "outside/mail/Messages.h"
 #include "outside/transport/SecureTcp.h"
 #include "outside/utility/QuorStrings.h"
 #include "platform/ConnectionPoint.h"
 #include "platform/LoopThread.h"
+#include "platform/RgbaImage.h"
 #include "popclient/CommandBodyReader.h"
 #include "popclient/ContentDestinations.h"
 #include "popclient/ContentReader.h"
@@ -125,7 +127,15 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
   HResult Abort();
   // The transport's Trace with the arguments unchanged.
   HResult Trace(std::span<Variant> args);
+  // Shows an About box like the server's, with this control's lines and picture, and
+  // returns when it closes; success also when there is no display to show it on.
   HResult About();
+
+  // The container's side: the extent, the only state the control saves and loads
+  // (common/ControlExtent.h), and drawing its 28 x 28 bitmap 201 unscaled with its top-left
+  // at bounds' top-left, onto the host's canvas and nowhere outside it.
+  ControlExtent& Extent() { return extent_; }
+  void Draw(const RgbaCanvas& canvas, const PixelRect& bounds) const;
 
   // The retrieval seam: sends command (a RETR or TOP), awaits its status line (opRetr, or
   // opTop when preview) and delivers the body to sink, which must outlive the operation
@@ -257,6 +267,7 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
   int waiting_ = 0;
   ConnectionPoint<DispatchObject> events_;
   LoopThread loopThread_;  // every public entry is checked against it in debug builds
+  ControlExtent extent_;
 };
 
 // Registers SecurePop and every outside class it creates; safe to call more than once.

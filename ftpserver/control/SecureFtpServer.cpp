@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/AboutDialog.h"
 #include "common/ErrorConstants.h"
 #include "ftpserver/control/SecureFtpServerImpl.h"
+#include "ftpserver/control/ServerPictures.h"
 #include "ftpserver/engine/CommandDispatch.h"
 #include "ftpserver/engine/Reply.h"
 #include "ftpserver/engine/SecureDataConnection.h"
@@ -223,8 +225,8 @@ HResult SecureFtpServer::Impl::Stop() {
 }
 
 HResult SecureFtpServer::Impl::About() {
-  std::fprintf(stderr, "Quor SecureFtpServer Control\n");
-  return kOk;
+  return ShowAbout(AboutText{"Quillnet SecureFtpServer Tool version 1", "SecureFtpServer Component",
+                             ServerPicture(kServerIconId)});
 }
 
 HResult SecureFtpServer::Impl::Advise(Ref<DispatchObject> sink, uint32_t* cookie) {

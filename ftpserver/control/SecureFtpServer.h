@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ControlExtent.h"
 #include "ftpserver/control/AuthenticationTypes.h"
 #include "ftpserver/control/FtpExport.h"
 #include "ftpserver/control/SecureFtpServerEvents.h"
@@ -22,6 +23,7 @@
 #include "platform/Dispatch.h"
 #include "platform/HResult.h"
 #include "platform/LoopThread.h"
+#include "platform/RgbaImage.h"
 
 namespace quor {
 
@@ -98,7 +100,15 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
                 const std::string& localAddress = "", int32_t backlog = 0);
   HResult Pause();
   HResult Stop();
+  // Shows the About box (common/AboutDialog.h) and returns when it closes; success also
+  // when there is no display to show it on.
   HResult About();
+
+  // The container's side: the extent, the only state the control saves and loads
+  // (common/ControlExtent.h), and drawing its 28 x 28 bitmap 1001 unscaled with its top-left
+  // at bounds' top-left, onto the host's canvas and nowhere outside it.
+  ControlExtent& Extent() { return extent_; }
+  void Draw(const RgbaCanvas& canvas, const PixelRect& bounds) const;
 
   // The connection point of _ISecureFtpServerEvents.
   HResult Advise(Ref<DispatchObject> sink, uint32_t* cookie);
@@ -164,6 +174,7 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
   class Impl;
   std::unique_ptr<Impl> impl_;
   LoopThread loopThread_;  // every public entry is checked against it in debug builds
+  ControlExtent extent_;
 };
 
 // Registers SecureFtpServer and every outside class it creates; safe to call more than once.

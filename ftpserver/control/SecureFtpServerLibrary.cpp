@@ -4,6 +4,7 @@
 #include "ftpserver/control/SecureFtpServer.h"
 #include "ftpserver/engine/SecureDataConnection.h"
 #include "outside/OutsideDescriptors.h"
+#include "outside/transport/CertificateStoreDescriptor.h"
 
 namespace quor {
 namespace {
@@ -181,7 +182,7 @@ namespace {
 
 constexpr const ClassDescriptor* kClasses[] = {&kSecureFtpServerClass, &kSecureDataConnectionClass};
 const ClassDescriptor* const kDeclared[] = {&kQuorStreamClass, &kQuorStringsClass, &kUserClass,
-                                            &kCertificateClass};
+                                            &kCertificateClass, &kCertificateStoreClass};
 const InterfaceDescriptor* const kInterfaces[] = {&kISecureFtpServer,
                                                   &kISecureFtpServerEvents,
                                                   &kISecureDataConnection,
@@ -189,6 +190,8 @@ const InterfaceDescriptor* const kInterfaces[] = {&kISecureFtpServer,
                                                   &kIQuorStrings,
                                                   &kIUser,
                                                   &kICertificate,
+                                                  &kICertificateStoreInterface,
+                                                  &kICertificatesInterface,
                                                   &kISecureTcp,
                                                   &kISessions,
                                                   &kISession,

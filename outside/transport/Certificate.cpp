@@ -139,6 +139,14 @@ Ref<Certificate> Certificate::FromX509(X509* cert) {
   return result;
 }
 
+Ref<Certificate> Certificate::FromParts(X509* cert, EVP_PKEY* key, stack_st_X509* chain) {
+  Ref<Certificate> result = FromX509(cert);
+  if (!result) return result;
+  if (key && EVP_PKEY_up_ref(key) == 1) result->key_ = key;
+  result->chain_ = chain ? X509_chain_up_ref(chain) : sk_X509_new_null();
+  return result;
+}
+
 std::string Certificate::Subject() const {
   return cert_ ? NameText(X509_get_subject_name(cert_)) : std::string();
 }

@@ -32,6 +32,9 @@ class QUOR_OUTSIDE_API Certificate : public DispatchObject {
   HResult LoadPkcs12(const std::string& file, const std::string& password);
   // Wraps a peer's certificate (a reference is taken).
   static Ref<Certificate> FromX509(X509* cert);
+  // A local identity from parts already in memory: cert, its key (may be nullptr) and the
+  // certificates to send after it (may be nullptr); references are taken on all of them.
+  static Ref<Certificate> FromParts(X509* cert, EVP_PKEY* key, stack_st_X509* chain);
 
   bool HasPrivateKey() const { return key_ != nullptr; }
   std::string Subject() const;  // one-line RFC 2253 form

@@ -1,4 +1,5 @@
 #include "outside/transport/Certificate.h"
+#include "outside/transport/CertificateStore.h"
 #include "outside/transport/PlainListener.h"
 #include "outside/transport/SecureListener.h"
 #include "outside/transport/SecureTcp.h"
@@ -22,6 +23,7 @@ void RegisterTransportClasses() {
   RegisterClass<PlainListener>(kPlainListenerProgId, kPlainListenerClassId);
   // Certificates have no class id of their own; hosts create them by ProgID only.
   RegisterClass<Certificate>(kCertificateProgId, "");
+  RegisterClass<CertificateStore>(kCertificateStoreProgId, kCertificateStoreClassId);
 }
 
 }  // namespace quor
