@@ -1,12 +1,12 @@
 #include "ftpserver/control/SecureFtpServer.h"
 
 #include "ftpserver/control/SecureFtpServerLibrary.h"
+#include "common/ErrorMessageBox.h"
 
 #include <arpa/inet.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "common/AboutDialog.h"
@@ -51,7 +51,9 @@ SecureFtpServer::Impl::Impl() {
   sessions_ = CreateInstance<FtpSessions>(kFtpSessionsProgId);
   listener_ = CreateInstance<SecureListener>(kSecureListenerProgId);
   if (!listener_) {
-    std::fprintf(stderr, "Fatal Error: QuorSecure2.dll not registered on System\n");
+    // The person at the screen is told; a host without one learns it from the failing
+    // Start (no listener), and nothing goes to its standard error.
+    ShowErrorMessageBox("QuorSecure2.dll not registered on System", "Fatal Error");
     return;
   }
   // The listener keeps only this plain pointer, so no reference cycle ties the server to

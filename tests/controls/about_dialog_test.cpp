@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ErrorMessageBox.h"
 #include "ftpserver/control/SecureFtpServer.h"
 #include "platform/Dialogs.h"
 #include "platform/MessageLoop.h"
@@ -288,3 +289,30 @@ TEST_F(AboutOnDisplay, TheInitialExtentFollowsTheScreensResolution) {
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libX11.so\nleak:libfltk.so\n";
 }
+
+namespace quor {
+namespace {
+
+// The box a control shows when a class it needs is missing: its caption and text, every
+// text inside its item, and only OK or Enter ends it.
+TEST_F(AboutOnDisplay, ErrorMessageBoxShowsItsTextAndEndsOnOk) {
+  int shown = 0;
+  SetShownDialogObserver([&](ShownDialog& d) {
+    ++shown;
+    EXPECT_EQ(d.Caption(), "Fatal Error");
+    EXPECT_TRUE(d.TextsFit());
+    std::vector<uint8_t> rgb;
+    int w = 0, h = 0;
+    ASSERT_TRUE(d.Capture(&rgb, &w, &h));
+    WritePng(QUOR_SCREENSHOT_DIR "/ErrorMessageBox.png", rgb, w, h);
+    d.Key(DialogKey::Escape);
+    EXPECT_TRUE(d.Open());
+    d.Press(kMessageBoxOkId);
+    EXPECT_FALSE(d.Open());
+  });
+  ShowErrorMessageBox("QuorSecure2.dll not registered on System", "Fatal Error");
+  EXPECT_EQ(shown, 1);
+}
+
+}  // namespace
+}  // namespace quor
