@@ -213,7 +213,10 @@ class Quorftpd(Server):
         self.port = free_port()
         tls = ["--auth", self.tls_mode, "--cert", self.tls.cert, "--key", self.tls.key] if self.tls_mode else []
         self.popen([self.binary, "--root", self.root, "--port", str(self.port), "--address", "127.0.0.1",
-                    "--user", "%s:%s" % (self.user, self.password), "--max-idle", "0"] + tls)
+                    "--user", "%s:%s" % (self.user, self.password), "--max-idle", "0",
+                    # As vsftpd's max_clients=0 and max_per_ip=0: the idle step opens
+                    # 1,000 sessions from one address.
+                    "--max-clients", "0", "--max-per-address", "0"] + tls)
         self.wait_ready()
 
 
