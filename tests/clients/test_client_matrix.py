@@ -47,14 +47,15 @@ TREE = {
 # and expected to fail.
 PENDING = {}
 
-# Case name -> a fault of quorftpd's that the case runs into now and then. The case runs;
-# when it fails, it is skipped with the fault named, so the fault stays in sight without
-# turning the suite red at random.
+# Case name -> a fault that the case runs into now and then. The case runs; when it fails,
+# it is skipped with the fault named, so the fault stays in sight without turning the suite
+# red at random.
 KNOWN_FAULTS = {
     "basic_ftp_upload_from_dir_tls":
-        "an empty upload over TLS, whose client ends the data connection right after the "
-        "handshake, is now and then answered \"425 Can't open data connection.\" (about 1 in 3 "
-        "under load; never with a file of a few bytes)",
+        "basic-ftp starts an upload once TLS 1.3 names a cipher, before its handshake is "
+        "finished; for an empty file it then closes the data connection without its Finished "
+        "message, and the server rightly answers \"425 Can't open data connection.\" "
+        "(test_ftp_tls_empty_transfers shows a completed empty upload gets 226)",
 }
 
 PKI = None
