@@ -99,6 +99,18 @@ class ProtectedUploadEnds(unittest.TestCase):
         with open(os.path.join(self.server.root, name), "rb") as f:
             return f.read()
 
+    def wait_for_stored(self, name, size):
+        """Until the server has written at least size bytes of name, at most TIMEOUT."""
+        path = os.path.join(self.server.root, name)
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            try:
+                if os.path.getsize(path) >= size:
+                    return
+            except FileNotFoundError:
+                pass
+            time.sleep(0.02)
+
     def final_reply(self):
         try:
             return self.client.getresp()
@@ -137,7 +149,9 @@ class ProtectedUploadEnds(unittest.TestCase):
                     sock.shutdown(socket.SHUT_WR)
                 else:
                     sock.sendall(wire[:-7])
-                    time.sleep(0.2)  # let the server take what was sent before the reset
+                    # A reset discards what the server's kernel still holds unread, so
+                    # wait until the server has stored the whole records it was sent.
+                    self.wait_for_stored(name, SIZE - 16 * 1024)
                     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
                     sock.close()
                 self.assertTrue(self.final_reply().startswith(reply))

@@ -143,9 +143,16 @@ TEST_P(TransportEnding, NotifiesEveryStateOnce) {
   ASSERT_TRUE(link.Connect());
   link.client.states.clear();
   link.server.child.states.clear();
-  const size_t backlog = c.ending == Ending::CloseWithBacklog ? 4 << 20 : 0;
-  if (backlog) {
-    ASSERT_EQ(link.connection->Send(std::string(backlog, 'b')), kOk);
+  size_t backlog = 0;
+  if (c.ending == Ending::CloseWithBacklog) {
+    // The kernel's buffers may take many MiB when nobody reads (receive autotuning can
+    // reach tcp_rmem's maximum), so send until some output stays with the connection.
+    // The server reads nothing meanwhile: it runs on this thread's loop.
+    const std::string chunk(4 << 20, 'b');
+    for (int i = 0; i < 32 && link.connection->PendingOutput() == 0; ++i) {
+      ASSERT_EQ(link.connection->Send(chunk), kOk);
+      backlog += chunk.size();
+    }
     ASSERT_GT(link.connection->PendingOutput(), 0u) << "the test needs output still buffered";
   }
   switch (c.ending) {
@@ -161,7 +168,9 @@ TEST_P(TransportEnding, NotifiesEveryStateOnce) {
       ASSERT_EQ(link.Child()->Close(), kOk);
       break;
   }
-  ASSERT_TRUE(PumpUntil([&] { return link.client.Closed() && link.server.child.Closed(); }));
+  // A backlog of many MiB takes a while through sanitized code on a busy machine.
+  ASSERT_TRUE(
+      PumpUntil([&] { return link.client.Closed() && link.server.child.Closed(); }, 60000));
   // Let anything stray arrive before counting.
   MessageLoop::Current().RunUntil([] { return false; }, 50);
   EXPECT_EQ(link.client.states, c.clientAfterOpen);

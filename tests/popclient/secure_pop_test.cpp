@@ -317,9 +317,10 @@ TEST(PopCallModel, ANegativeTimeoutNeverBlocks) {
   PopScript script;
   LoginScript(script).Expect("NOOP").Silent(2000);
   ASSERT_TRUE(client.server.Start(script));
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(client.pop->Login("127.0.0.1", "u", "p", client.server.Port()), kOk);
   ASSERT_TRUE(PumpUntil([&] { return client.pop->Count() == 2; })) << "runs event-driven";
+  // Only the call is timed: the login before it may be slow on a busy machine.
+  const auto start = std::chrono::steady_clock::now();
   std::string reply;
   ASSERT_EQ(client.pop->Command("NOOP", &reply, false), kOk);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
