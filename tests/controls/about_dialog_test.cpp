@@ -21,6 +21,7 @@
 #include "platform/Dialogs.h"
 #include "platform/MessageLoop.h"
 #include "popclient/SecurePop.h"
+#include "tests/support/Xvfb.h"
 
 extern char** environ;
 
@@ -93,43 +94,7 @@ TEST(AboutWithoutDisplay, SucceedsShowsNothingAndWritesNothing) {
 
 // A private X server at 120 dots per inch for the whole program: FLTK keeps its connection
 // to the first display it opens.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     "800x600x24", "-dpi", "120", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (pid_ > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using test::Xvfb;
 
 void WritePng(const std::string& path, const std::vector<uint8_t>& rgb, int w, int h) {
   FILE* file = fopen(path.c_str(), "wb");
@@ -149,7 +114,7 @@ void WritePng(const std::string& path, const std::vector<uint8_t>& rgb, int w, i
 class AboutOnDisplay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    xvfb_ = new Xvfb;
+    xvfb_ = new Xvfb("800x600x24", 120);
     // xdg-open is replaced by a recorder of its arguments.
     char tmpl[] = "/tmp/quor-about-XXXXXX";
     bin_ = new fs::path(mkdtemp(tmpl));

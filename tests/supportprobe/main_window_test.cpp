@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "supportprobe/MainWindow.h"
+#include "tests/support/Xvfb.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
@@ -27,40 +28,7 @@ namespace fs = std::filesystem;
 namespace quor::probe {
 namespace {
 
-// A private X server for the window; stopped (by its process id) at the end.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                                     "0",    "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (pid_ > 0 && poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using test::Xvfb;
 
 void WritePng(const std::string& path, const uchar* rgb, int w, int h) {
   FILE* file = fopen(path.c_str(), "wb");
