@@ -18,6 +18,7 @@ import unittest
 
 from ftptest import TIMEOUT, QuorFtpd
 from test_ftp_tls import Pki
+from test_ftp_tls_uploads import DataTls
 
 ROUNDS = 30
 ROUND_DEADLINE = 60  # seconds for all rounds of one case
@@ -34,38 +35,11 @@ def tearDownModule():
     PKI.cleanup()
 
 
-class HeldTls:
-    """The client's half of TLS on a data socket through memory BIOs. The handshake's last
-    flight is held back (not sent) so the test chooses when it goes, and with what."""
+class HeldTls(DataTls):
+    """The client's half of TLS on a data socket with the handshake's last flight held back."""
 
     def __init__(self, sock, context, session):
-        self.sock = sock
-        self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-        self.tls = context.wrap_bio(self.incoming, self.outgoing, server_hostname="127.0.0.1",
-                                    session=session)
-        deadline = time.monotonic() + TIMEOUT
-        while True:
-            try:
-                self.tls.do_handshake()
-                break
-            except ssl.SSLWantReadError:
-                pending = self.outgoing.read()
-                if pending:
-                    sock.sendall(pending)
-                if time.monotonic() > deadline:
-                    raise TimeoutError("data handshake")
-                data = sock.recv(65536)
-                if not data:
-                    raise ConnectionError("server ended the data handshake")
-                self.incoming.write(data)
-        self.last_flight = self.outgoing.read()  # the client's Finished
-
-    def close_notify(self):
-        try:
-            self.tls.unwrap()
-        except ssl.SSLWantReadError:
-            pass  # our close_notify is out; the server's answer is not awaited
-        return self.outgoing.read()
+        super().__init__(sock, context, session, hold_last_flight=True)
 
 
 class EmptyProtectedTransfers(unittest.TestCase):

@@ -34,9 +34,11 @@ def tearDownModule():
 
 class DataTls:
     """The client's half of TLS on a data socket, driven by hand through memory BIOs, so
-    the test chooses exactly which bytes reach the server and how the stream ends."""
+    the test chooses exactly which bytes reach the server and how the stream ends. With
+    hold_last_flight the handshake's last flight (the client's Finished) is kept in
+    last_flight, not sent, so the test chooses when it goes, and with what."""
 
-    def __init__(self, sock, context, session):
+    def __init__(self, sock, context, session, hold_last_flight=False):
         self.sock = sock
         self.incoming, self.outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
         self.tls = context.wrap_bio(self.incoming, self.outgoing, server_hostname="127.0.0.1",
@@ -54,7 +56,10 @@ class DataTls:
                 if not data:
                     raise ConnectionError("server ended the data handshake")
                 self.incoming.write(data)
-        self._flush()
+        if hold_last_flight:
+            self.last_flight = self.outgoing.read()
+        else:
+            self._flush()
 
     def _flush(self):
         pending = self.outgoing.read()
