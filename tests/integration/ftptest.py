@@ -136,3 +136,22 @@ class RawClient:
 
     def close(self):
         self.sock.close()
+
+
+class RawSession:
+    """For a TestCase whose class holds a started QuorFtpd in `server`: raw control sessions
+    that close when the test ends, and exact reply checks."""
+
+    def connect(self, login=True):
+        client = self.server.client()
+        self.addCleanup(client.close)
+        self.assertEqual(client.reply()[:4], b"220 ")
+        if login:
+            self.assertEqual(client.login(), b"230 User ann logged in.\r\n")
+        return client
+
+    def exchange(self, client, steps):
+        """Sends each line in turn and compares the whole reply it gets."""
+        for line, expected in steps:
+            with self.subTest(line=line):
+                self.assertEqual(client.command(line), expected)

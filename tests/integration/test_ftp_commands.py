@@ -7,7 +7,7 @@ import glob
 import os
 import unittest
 
-from ftptest import QuorFtpd
+from ftptest import QuorFtpd, RawSession
 
 LOGIN_FIRST = b"530 Please login with USER and PASS.\r\n"
 NO_SUCH = b"550 No such file or directory.\r\n"
@@ -19,7 +19,7 @@ def pwd(path):
     return b'257 "' + path + b'" is current directory.\r\n'
 
 
-class ServerCase(unittest.TestCase):
+class ServerCase(RawSession, unittest.TestCase):
     """One quorftpd per test class; every test gets its own logged-in control connection."""
 
     server_args = ()
@@ -31,20 +31,6 @@ class ServerCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
-
-    def connect(self, login=True):
-        client = self.server.client()
-        self.addCleanup(client.close)
-        self.assertEqual(client.reply()[:4], b"220 ")
-        if login:
-            self.assertEqual(client.login(), b"230 User ann logged in.\r\n")
-        return client
-
-    def exchange(self, client, steps):
-        """Sends each line in turn and compares the whole reply it gets."""
-        for line, expected in steps:
-            with self.subTest(line=line):
-                self.assertEqual(client.command(line), expected)
 
     def path(self, *parts):
         return os.path.join(self.server.root, *parts)

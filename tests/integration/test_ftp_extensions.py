@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from ftptest import TIMEOUT, QuorFtpd
+from ftptest import TIMEOUT, QuorFtpd, RawSession
 from test_ftp_containment import snapshot, transfer
 from test_ftp_tls import Pki, ftplib_client
 
@@ -43,7 +43,7 @@ def make_tree(root, outside):
     os.symlink("../../outside/new", os.path.join(root, "pub", "dangling-out"))
 
 
-class ServerCase(unittest.TestCase):
+class ServerCase(RawSession, unittest.TestCase):
     server_args = ()
 
     @classmethod
@@ -56,19 +56,6 @@ class ServerCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.server.stop()
-
-    def connect(self, login=True):
-        client = self.server.client()
-        self.addCleanup(client.close)
-        self.assertEqual(client.reply()[:4], b"220 ")
-        if login:
-            self.assertEqual(client.login(), b"230 User ann logged in.\r\n")
-        return client
-
-    def exchange(self, client, steps):
-        for line, expected in steps:
-            with self.subTest(line=line):
-                self.assertEqual(client.command(line), expected)
 
     def listing(self, client, line):
         first, data, final = transfer(client, line)
