@@ -43,15 +43,20 @@ Extent ControlExtent::Initial() {
                 PixelsToHimetric(kInitialPixels, dpi.vertical)};
 }
 
-ControlExtent::ControlExtent() : extent_(Initial()) {}
+Extent& ControlExtent::Current() const {
+  if (!extent_) extent_ = Initial();
+  return *extent_;
+}
+
+Extent ControlExtent::Get() const { return Current(); }
 
 void ControlExtent::InitNew() { extent_ = Initial(); }
 
 HResult ControlExtent::Save(ByteStream& stream) const {
   uint8_t bytes[12];
   PutLittleEndian(kStreamVersion, bytes);
-  PutLittleEndian(extent_.cx, bytes + 4);
-  PutLittleEndian(extent_.cy, bytes + 8);
+  PutLittleEndian(Current().cx, bytes + 4);
+  PutLittleEndian(Current().cy, bytes + 8);
   return stream.Write(bytes, sizeof(bytes));
 }
 
@@ -76,12 +81,12 @@ HResult ControlExtent::Load(Storage& storage) {
 }
 
 HResult ControlExtent::Save(PropertyBag& bag) const {
-  if (HResult hr = bag.Write("_cx", Variant(extent_.cx)); Failed(hr)) return hr;
-  return bag.Write("_cy", Variant(extent_.cy));
+  if (HResult hr = bag.Write("_cx", Variant(Current().cx)); Failed(hr)) return hr;
+  return bag.Write("_cy", Variant(Current().cy));
 }
 
 HResult ControlExtent::Load(PropertyBag& bag) {
-  Extent loaded = extent_;
+  Extent loaded = Current();
   if (HResult hr = ReadDimension(bag, "_cx", &loaded.cx); Failed(hr)) return hr;
   if (HResult hr = ReadDimension(bag, "_cy", &loaded.cy); Failed(hr)) return hr;
   extent_ = loaded;

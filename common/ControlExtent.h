@@ -5,11 +5,14 @@
 // no screen). Save and Load work on each of the container's three forms (platform/
 // Persistence.h): a byte stream, a storage's "Contents" stream, or a property bag. No
 // automation property is saved: a control loaded by its container keeps the initial values
-// of everything else. A failed Load leaves the extent as it was. Used on the control's
+// of everything else. A failed Load leaves the extent as it was. The screen is asked only
+// when the extent is first needed, so a control that is never drawn or saved (a server
+// started from a desktop terminal) never connects to the display. Used on the control's
 // thread.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/HResult.h"
 #include "platform/Persistence.h"
@@ -34,9 +37,9 @@ class QUOR_PLATFORM_API ControlExtent {
   static constexpr uint32_t kStreamVersion = 1;
   static constexpr const char* kContentsStream = "Contents";
 
-  ControlExtent();  // the initial extent
+  ControlExtent() = default;  // the initial extent, worked out on first use
 
-  Extent Get() const { return extent_; }
+  Extent Get() const;
   void Set(Extent extent) { extent_ = extent; }
   // Back to the initial extent: a container's "initialise as new".
   void InitNew();
@@ -53,7 +56,9 @@ class QUOR_PLATFORM_API ControlExtent {
   static Extent Initial();
 
  private:
-  Extent extent_;
+  Extent& Current() const;
+
+  mutable std::optional<Extent> extent_;
 };
 
 }  // namespace quor
