@@ -21,6 +21,7 @@
 #include "platform/Dialogs.h"
 #include "platform/MessageLoop.h"
 #include "popclient/SecurePop.h"
+#include "tests/support/RgbPng.h"
 #include "tests/support/Xvfb.h"
 
 extern char** environ;
@@ -96,21 +97,6 @@ TEST(AboutWithoutDisplay, SucceedsShowsNothingAndWritesNothing) {
 // to the first display it opens.
 using test::Xvfb;
 
-void WritePng(const std::string& path, const std::vector<uint8_t>& rgb, int w, int h) {
-  FILE* file = fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, file);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < h; ++y) png_write_row(png, const_cast<uint8_t*>(rgb.data() + y * w * 3));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  fclose(file);
-}
-
 class AboutOnDisplay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -170,7 +156,7 @@ void ScreenshotAndDrive(ShownDialog& dialog, const std::string& png) {
   std::vector<uint8_t> rgb;
   int w = 0, h = 0;
   ASSERT_TRUE(dialog.Capture(&rgb, &w, &h));
-  WritePng(png, rgb, w, h);
+  test::WriteRgbPng(png, rgb.data(), w, h);
   // 239 x 65 dialog units of the font at 120 dots per inch: about 1.9 pixels a unit across
   // and 2 down, give or take the machine's fonts.
   EXPECT_GT(w, 239 * 3 / 2);
@@ -269,7 +255,7 @@ TEST_F(AboutOnDisplay, ErrorMessageBoxShowsItsTextAndEndsOnOk) {
     std::vector<uint8_t> rgb;
     int w = 0, h = 0;
     ASSERT_TRUE(d.Capture(&rgb, &w, &h));
-    WritePng(QUOR_SCREENSHOT_DIR "/ErrorMessageBox.png", rgb, w, h);
+    test::WriteRgbPng(QUOR_SCREENSHOT_DIR "/ErrorMessageBox.png", rgb.data(), w, h);
     d.Key(DialogKey::Escape);
     EXPECT_TRUE(d.Open());
     d.Press(kMessageBoxOkId);

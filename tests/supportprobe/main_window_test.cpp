@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "supportprobe/MainWindow.h"
+#include "tests/support/RgbPng.h"
 #include "tests/support/Xvfb.h"
 
 #include <FL/Fl.H>
@@ -29,21 +30,6 @@ namespace quor::probe {
 namespace {
 
 using test::Xvfb;
-
-void WritePng(const std::string& path, const uchar* rgb, int w, int h) {
-  FILE* file = fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, file);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < h; ++y) png_write_row(png, const_cast<uchar*>(rgb + y * w * 3));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  fclose(file);
-}
 
 void Pump() {
   for (int i = 0; i < 20; ++i) Fl::wait(0.05);
@@ -92,7 +78,7 @@ TEST(MainWindow, RestoresTheFieldsShowsTheLayoutAndWritesTheReportOnAClick) {
   w->make_current();
   uchar* pixels = fl_read_image(nullptr, 0, 0, w->w(), w->h());
   ASSERT_NE(pixels, nullptr);
-  WritePng(QUOR_SCREENSHOT_DIR "/SupportProbe-window.png", pixels, w->w(), w->h());
+  test::WriteRgbPng(QUOR_SCREENSHOT_DIR "/SupportProbe-window.png", pixels, w->w(), w->h());
   std::set<int> colours;
   int dark = 0;
   for (int i = 0; i < w->w() * w->h(); ++i) {
