@@ -19,8 +19,10 @@ std::string_view AfterFirstField(std::string_view text) {
 }  // namespace
 
 ClassifiedReply ClassifyReply(std::string_view line) {
-  if (size_t ok = line.find("+OK"); ok != std::string_view::npos) {
-    std::string_view rest = line.substr(ok + 3);
+  // Only a line that starts with the status is positive (RFC 1939): a refusal that quotes
+  // "+OK" in its text ("-ERR bad password; +OK is what you wanted") is still a refusal.
+  if (line.starts_with("+OK")) {
+    std::string_view rest = line.substr(3);
     if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     return {true, std::string(rest)};
   }

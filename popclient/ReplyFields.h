@@ -12,13 +12,13 @@ namespace quor::pop {
 
 struct ClassifiedReply {
   bool positive = false;
-  // After the first "+OK" (one blank dropped), after the first "-ERR" (blank kept), or the
-  // whole line when it holds neither.
+  // After the leading "+OK" (one blank dropped), after the first "-ERR" (blank kept), or
+  // the whole line otherwise.
   std::string text;
 };
 
-// "+OK" anywhere in the line makes it positive, case-sensitively: servers prefix their
-// status with noise now and then, and "+ok" is no status at all.
+// Positive only when the line starts with "+OK", case-sensitively; everything else is a
+// refusal, whatever it quotes.
 ClassifiedReply ClassifyReply(std::string_view line);
 
 // A decimal string-to-long reading: leading white space, an optional sign, digits up to the

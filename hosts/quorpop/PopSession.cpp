@@ -67,6 +67,10 @@ Failure PopSession::Explain(HResult status, const std::string& doing) {
       return {kExitTls, "TLS with " + where + " failed" +
                             (lastError_.empty() ? std::string() : ": " + lastError_)};
     case ptNotConnected:
+    case ptConnectionAborted:
+    case ptConnectionReset:
+    case ptNetworkReset:
+      // However the peer went (a clean end, a cut record, a reset), the session is lost.
       return {kExitConnect, "connection to " + where + " lost " + doing};
     case ptFile:
       return {kExitLocal, "cannot write the file " + doing};

@@ -227,14 +227,23 @@ class SecureTcp::Impl : public transport::TlsHooks {
   HResult Receive(ByteArray* out) {
     if (!out) return Fail(ptInvalidParam1);
     quor::Ref<SecureTcp> hold(&self_);
-    if (in_.empty() && self_.timeoutMs_ > 0 && ReadableStill()) {
-      ++blockingReads_;
-      bool done = Wait([this] { return !in_.empty() || !ReadableStill(); });
-      --blockingReads_;
+    if (in_.empty() && self_.timeoutMs_ > 0) {
+      // A peer that has ended (or a socket already gone) brings nothing more: a blocking
+      // caller must hear that now. Returning "nothing yet" would have it call again and
+      // again without the loop ever running the close that is already due.
+      bool done = true;
+      if (ReadableStill()) {
+        ++blockingReads_;
+        done = Wait([this] { return !in_.empty() || !ReadableStill(); });
+        --blockingReads_;
+      }
       if (in_.empty()) {
         out->clear();
         AfterBlockingRead();
-        return Fail(done ? (lastError_ ? lastError_ : ptNotConnected) : ptTimeout);
+        if (!done) return Fail(ptTimeout);
+        const int32_t number = lastError_ ? lastError_ : ptNotConnected;
+        FinishPeerEnd();
+        return Fail(number);
       }
     }
     size_t n = in_.size();
@@ -279,9 +288,17 @@ class SecureTcp::Impl : public transport::TlsHooks {
     }
     AfterBlockingRead();
     if (self_.timeoutMs_ > 0 && !ReadableStill()) {
-      return Fail(lastError_ ? lastError_ : ptNotConnected);
+      const int32_t number = lastError_ ? lastError_ : ptNotConnected;
+      FinishPeerEnd();
+      return Fail(number);
     }
     return kOk;
+  }
+
+  // A blocking caller told that the peer has gone sees the connection closed as well: it
+  // may well not return to the loop, where the close would otherwise be made.
+  void FinishPeerEnd() {
+    if (self_.fd_ >= 0 && PeerHasEnded() && !DataInFlight()) Deliver();
   }
 
   // ---- Protection.

@@ -361,6 +361,42 @@ TEST(SecureTcpBlocking, ConnectAndReceiveWait) {
   EXPECT_EQ(Text(bytes), "+OK ready\r\n");
 }
 
+// A peer that sends its last bytes and ends while a blocking Receive waits: the bytes
+// come first, then every further Receive fails as a lost connection at once. Under TLS
+// the data and the end arrive in one read, which once left a caller spinning on empty
+// successes while the close that was due never ran.
+class SecureTcpBlockingEnd : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(SecureTcpBlockingEnd, ReceiveAfterThePeerEndedFails) {
+  Link link(GetParam());
+  ASSERT_TRUE(link.Connect());
+  auto& loop = MessageLoop::Current();
+  MessageLoop::TimerId timer = 0;
+  timer = loop.StartTimer(50, [&] {
+    link.Child()->Send("last words\r\n");
+    link.Child()->Close();
+    loop.StopTimer(timer);
+  });
+  link.connection->SetTimeout(3000);
+  std::string got;
+  HResult hr = kOk;
+  int calls = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (; calls < 1000 && hr == kOk; ++calls) {
+    ByteArray bytes;
+    hr = link.connection->Receive(&bytes);
+    got += Text(bytes);
+  }
+  EXPECT_EQ(got, "last words\r\n");
+  EXPECT_EQ(hr, ErrorResult(ptNotConnected));
+  EXPECT_LE(calls, 3) << "no Receive may succeed with nothing";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(link.connection->State(), tcpClosed) << "the caller that heard of the loss sees it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, SecureTcpBlockingEnd, ::testing::Values(secureNone, secureAuto),
+                         [](const auto& info) { return info.param == secureNone ? "Clear" : "Tls"; });
+
 // ---- Input is bounded: a line that never ends cannot grow memory.
 
 class TransportFlood : public ::testing::TestWithParam<int32_t> {};

@@ -221,6 +221,20 @@ TEST(PopCommandChecks, ALineEndInTheNameOrPasswordFailsBeforeConnecting) {
   EXPECT_EQ(client.pop->State(), tcpClosed);
 }
 
+// A refusal that quotes "+OK" in its text is a refusal: no STAT follows, the login fails.
+TEST_P(PopModes, APassRefusalQuotingOkIsNoLogin) {
+  Client client(GetParam());
+  PopScript script;
+  script.Send("+OK ready\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p")
+      .Send("-ERR invalid password; +OK is what you wanted\r\n").ExpectClose(3000);
+  ASSERT_TRUE(client.server.Start(script));
+  EXPECT_EQ(client.Run(client.pop->Login("127.0.0.1", "u", "p", client.server.Port())),
+            ErrorResult(ptAuthentication));
+  EXPECT_EQ(client.events->errors, std::vector<int32_t>{ptAuthentication});
+  client.pop->Abort();
+  EXPECT_EQ(client.server.Verdict(), "PASS") << "nothing after PASS reached the server";
+}
+
 // ---- Logout.
 
 TEST_P(PopModes, QuitAnsweredButConnectionKeptOpenIsAbortedAfterThreeSeconds) {

@@ -24,7 +24,7 @@ struct ClassifyCase {
 
 class Classify : public ::testing::TestWithParam<ClassifyCase> {};
 
-TEST_P(Classify, PositiveAnywhereCaseSensitive) {
+TEST_P(Classify, PositiveOnlyAtTheStartCaseSensitive) {
   const ClassifyCase& c = GetParam();
   ClassifiedReply reply = ClassifyReply(c.line);
   EXPECT_EQ(reply.positive, c.positive) << c.line;
@@ -34,11 +34,15 @@ TEST_P(Classify, PositiveAnywhereCaseSensitive) {
 INSTANTIATE_TEST_SUITE_P(
     Reply, Classify,
     ::testing::Values(ClassifyCase{"+OK 2 320", true, "2 320"},
-                      ClassifyCase{"X +OK", true, ""},
-                      ClassifyCase{"noise +OK  two blanks", true, " two blanks"},
+                      ClassifyCase{"+OK  two blanks", true, " two blanks"},
+                      ClassifyCase{"+OK", true, ""},
+                      ClassifyCase{"X +OK", false, "X +OK"},
+                      ClassifyCase{" +OK", false, " +OK"},
                       ClassifyCase{"+ok", false, "+ok"},
                       ClassifyCase{"-ERR no such message", false, " no such message"},
-                      ClassifyCase{"-ERR +OK", true, ""},
+                      ClassifyCase{"-ERR +OK", false, " +OK"},
+                      ClassifyCase{"-ERR invalid password; +OK is what you wanted", false,
+                                   " invalid password; +OK is what you wanted"},
                       ClassifyCase{"whatever", false, "whatever"},
                       ClassifyCase{"", false, ""}));
 

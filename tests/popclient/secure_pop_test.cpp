@@ -171,7 +171,8 @@ TEST_P(PopCommands, ReplyAsTheServerGaveIt) {
 INSTANTIATE_TEST_SUITE_P(
     Pop, PopCommands,
     ::testing::Values(
-        CommandCase{"OkInTheMiddle", false, "X +OK hi\r\n", {}, kOk, "X +OK hi"},
+        CommandCase{"OkInTheMiddleIsNegative", false, "X +OK hi\r\n", {}, ErrorResult(ptProtocol),
+                    "X +OK hi"},
         CommandCase{"LowerCaseIsNegative", false, "+ok\r\n", {}, ErrorResult(ptProtocol), "+ok"},
         CommandCase{"ErrIsNegative", false, "-ERR no\r\n", {}, ErrorResult(ptProtocol), "-ERR no"},
         CommandCase{"MultiEmptyBody", true, "+OK\r\n.\r\n", {}, kOk, "+OK"},
