@@ -142,10 +142,12 @@ class QuorpopTest(unittest.TestCase):
         first = [message(n) for n in range(1, 4)]
         for data in first:
             self.server.add_message(data)
-        self.run_quorpop("fetch", "--maildir", maildir, "--keep")
+        # Every run over TLS: the port is part of the account (server, port, user), so the
+        # plain port would be another account, whose --keep copies are its own.
+        self.run_quorpop("fetch", "--maildir", maildir, "--keep", tls=True)
         self.assertEqual(self.maildir_messages(maildir), sorted(first))
         self.assertEqual(os.listdir(os.path.join(maildir, "tmp")), [])
-        self.run_quorpop("fetch", "--maildir", maildir, "--keep")
+        self.run_quorpop("fetch", "--maildir", maildir, "--keep", tls=True)
         self.assertEqual(self.maildir_messages(maildir), sorted(first), "the second run fetches nothing")
         later = [message(n) for n in range(4, 6)]
         for data in later:
@@ -153,7 +155,7 @@ class QuorpopTest(unittest.TestCase):
         self.run_quorpop("fetch", "--maildir", maildir, "--keep", tls=True)
         self.assertEqual(self.maildir_messages(maildir), sorted(first + later), "only the new ones arrive")
         self.assertEqual(len(self.server.message_files()), 5, "--keep leaves them on the server")
-        self.run_quorpop("fetch", "--maildir", maildir)
+        self.run_quorpop("fetch", "--maildir", maildir, tls=True)
         self.assertEqual(self.maildir_messages(maildir), sorted(first + later))
         self.assertEqual(self.server.message_files(), [], "without --keep they are deleted")
 
