@@ -153,8 +153,10 @@ Failure SaveToMaildir(PopSession& session, Maildir& maildir, const std::string& 
 
 Failure DeleteOne(PopSession& session, int32_t number) { return session.Delete(std::to_string(number)); }
 
+// Said until the file holds a line of the present form: once the upgrade has happened, the
+// old lines are only history and need no word on every run.
 void WarnAboutLegacyState(const Maildir& maildir) {
-  if (maildir.LegacyStateLines() == 0) return;
+  if (maildir.LegacyStateLines() == 0 || maildir.StateRecords() != 0) return;
   Notice("the state file " + maildir.StatePath() + " holds " +
          std::to_string(maildir.LegacyStateLines()) +
          " lines of an older quorpop that do not name their account; they are not trusted, so "

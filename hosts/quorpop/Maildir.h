@@ -44,6 +44,7 @@ class Maildir {
                const std::string& uid, std::string* error);
 
   size_t LegacyStateLines() const { return state_.LegacyLines(); }
+  size_t StateRecords() const { return state_.Records(); }
   size_t StaleFilesRemoved() const { return staleRemoved_; }
   const std::string& StatePath() const { return state_.Path(); }
 

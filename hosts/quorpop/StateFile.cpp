@@ -53,6 +53,7 @@ void StateFile::ReadLine(const std::string& line) {
   }
   if (Unhex(line.substr(0, blank), &account) && Unhex(line.substr(blank + 1), &uid)) {
     keys_.insert(MessageKey(account, uid));
+    ++records_;
   }
 }
 

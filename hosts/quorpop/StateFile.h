@@ -27,8 +27,9 @@ class StateFile {
   // Whether the message MessageKey(account, uid) is recorded.
   bool Holds(const std::string& key) const { return keys_.count(key) != 0; }
   bool Record(const std::string& accountText, const std::string& uid, std::string* error);
-  // Lines in the older form without an account.
+  // Lines in the older form without an account, and lines in the present form.
   size_t LegacyLines() const { return legacyLines_; }
+  size_t Records() const { return records_; }
   const std::string& Path() const { return path_; }
 
  private:
@@ -38,6 +39,7 @@ class StateFile {
   int fd_ = -1;
   std::set<std::string> keys_;
   size_t legacyLines_ = 0;
+  size_t records_ = 0;
 };
 
 }  // namespace quorpop
