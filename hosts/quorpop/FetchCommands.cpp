@@ -87,7 +87,7 @@ Failure Receive(PopSession& session, IncomingFile& file, const Wanted& message,
   if (Failure f = session.Receive("RETR " + number, sink, false, "fetching message " + number)) {
     if (sink.Oversize()) {
       return {kExitServer, "message " + number + " is larger than the server announced (more than " +
-                               std::to_string(sink.Bytes() - 1) + " bytes; LIST said " +
+                               std::to_string(sink.Limit()) + " bytes; LIST said " +
                                std::to_string(message.size) +
                                "): not saved, left on the server; the connection was aborted, so "
                                "this run's deletions are not committed"};

@@ -29,6 +29,7 @@ class FileSink final : public quor::pop::ContentSink {
   bool Oversize() const { return oversize_; }
   const std::string& LocalError() const { return localError_; }
   int64_t Bytes() const { return bytes_; }
+  int64_t Limit() const { return limit_; }
   // Told the byte count after every run of content (for the progress display).
   std::function<void(int64_t bytes)> onBytes;
 

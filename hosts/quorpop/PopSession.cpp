@@ -107,7 +107,7 @@ Failure PopSession::Preview(int32_t number, int32_t lines, int64_t size, std::st
   const std::string command = "TOP " + std::to_string(number) + " " + std::to_string(lines);
   if (Failure f = Receive(command, sink, true, command)) {
     if (sink.Oversize()) {
-      f.message = "the server sent more than " + std::to_string(sink.Bytes() - 1) +
+      f.message = "the server sent more than " + std::to_string(sink.Limit()) +
                   " bytes for TOP " + std::to_string(number) + " of a message it announced as " +
                   std::to_string(size) + " bytes; stopped reading";
     }

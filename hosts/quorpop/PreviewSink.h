@@ -23,6 +23,7 @@ class PreviewSink final : public quor::pop::ContentSink {
   const std::string& Kept() const { return kept_; }
   bool Oversize() const { return oversize_; }
   int64_t Bytes() const { return bytes_; }
+  int64_t Limit() const { return limit_; }
 
  private:
   // Whether byte b is still part of the headers and the wanted lines.

@@ -394,6 +394,7 @@ class FakeServerTest(unittest.TestCase):
                 self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
                 self.assertLess(server.streamed, 16 * 1024 * 1024)
                 self.assertEqual(len(server.messages), 3, "no deletion without QUIT; the liar stays")
+                self.assertNotIn("DELE 2", server.commands)
                 if mode == "maildir":
                     self.assertEqual(maildir_contents(target), [honest[0]])
                     self.assertEqual(os.listdir(os.path.join(target, "tmp")), [], "nothing partial")
