@@ -122,8 +122,9 @@ Failure PopSession::Receive(const std::string& command, pop::ContentSink& sink, 
   const HResult hr = pop_->FetchBody(command + "\r\n", sink, preview);
   if (hr == kOk) return {};
   const int32_t number = static_cast<int32_t>(hr & 0xFFFFu);
-  // A refused command (-ERR) and a body read to its end leave the session in step; any
-  // other failure leaves unread bytes on the connection.
+  // A refused command (-ERR) and a body read to its end leave the session in step (ptFile
+  // comes only from a sink's Finish, after the terminator); any other failure leaves
+  // unread bytes on the connection, which QUIT's reply could not be told from.
   if (number != ptProtocol && number != ptFile) Abort();
   if (number == ptNoBufferSpace) return {kExitServer, "reply too long " + doing};
   return Explain(hr, doing);
