@@ -2,52 +2,32 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <ctime>
+
+#include "hosts/quorpop/AccountKey.h"
 
 namespace quorpop {
 namespace {
 
-constexpr const char* kUidField = ",U=";
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string Unhex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    out += static_cast<char>(value(hex[i]) * 16 + value(hex[i + 1]));
-  }
-  return out;
-}
-
-bool SyncDirectory(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
-}
+constexpr const char* kKeyField = ",K=";
+constexpr size_t kKeyLength = 32;
+// The Maildir rule: a file in tmp/ untouched this long belongs to a delivery that died.
+constexpr time_t kStaleSeconds = 36 * 60 * 60;
+// Keeps the name within NAME_MAX whatever the host is called.
+constexpr size_t kMaxHostBytes = 64;
 
 std::string Hostname() {
   char name[256] = {};
   gethostname(name, sizeof name - 1);
   std::string host;
   // '/' and ':' have meanings in Maildir names; RFC-style escapes keep the name safe.
-  for (const char* p = name; *p; ++p) {
+  for (const char* p = name; *p && host.size() < kMaxHostBytes; ++p) {
     if (*p == '/') {
       host += "\\057";
     } else if (*p == ':') {
@@ -59,6 +39,10 @@ std::string Hostname() {
   return host.empty() ? "localhost" : host;
 }
 
+void CloseIfOpen(int fd) {
+  if (fd >= 0) close(fd);
+}
+
 }  // namespace
 
 std::string Maildir::DefaultStateFile(const std::string& directory) {
@@ -67,90 +51,89 @@ std::string Maildir::DefaultStateFile(const std::string& directory) {
   return base + ".quorpop-uids";
 }
 
-bool Maildir::Open(const std::string& directory, const std::string& stateFile, std::string* error) {
-  directory_ = directory;
-  for (const char* sub : {"", "/tmp", "/new", "/cur"}) {
-    const std::string path = directory + sub;
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-      *error = "cannot create " + path + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  stateFd_ = open(stateFile.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (stateFd_ < 0) {
-    *error = "cannot open the state file " + stateFile + ": " + std::strerror(errno);
+Maildir::~Maildir() {
+  CloseIfOpen(tmpFd_);
+  CloseIfOpen(newFd_);
+  CloseIfOpen(curFd_);
+}
+
+bool Maildir::OpenDirectory(const std::string& sub, int* fd, std::string* error) {
+  const std::string path = directory_ + sub;
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = SystemError("cannot create", path, errno);
     return false;
   }
-  if (flock(stateFd_, LOCK_EX | LOCK_NB) != 0) {
-    *error = "another quorpop is fetching into " + directory + " (" + stateFile + " is locked)";
+  if (fd == nullptr) return true;
+  *fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (*fd < 0) {
+    *error = SystemError("cannot open", path, errno);
     return false;
   }
-  std::string text;
-  char buffer[65536];
-  ssize_t n;
-  while ((n = pread(stateFd_, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0) {
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) break;  // a line cut short by a kill is not a record
-    if (end > start) known_.insert(Unhex(text.substr(start, end - start)));
-    start = end + 1;
-  }
-  LearnFromNames("/new");
-  LearnFromNames("/cur");
   return true;
 }
 
-Maildir::~Maildir() {
-  if (stateFd_ >= 0) close(stateFd_);
+bool Maildir::Open(const std::string& directory, const std::string& stateFile, std::string* error) {
+  directory_ = directory;
+  if (!OpenDirectory("", nullptr, error) || !OpenDirectory("/tmp", &tmpFd_, error) ||
+      !OpenDirectory("/new", &newFd_, error) || !OpenDirectory("/cur", &curFd_, error)) {
+    return false;
+  }
+  if (!state_.Open(stateFile, error)) return false;
+  RemoveStaleTemporaries();
+  LearnFromNames(newFd_);
+  LearnFromNames(curFd_);
+  return true;
 }
 
-void Maildir::LearnFromNames(const std::string& subdirectory) {
-  DIR* dir = opendir((directory_ + subdirectory).c_str());
+void Maildir::RemoveStaleTemporaries() {
+  DIR* dir = fdopendir(dup(tmpFd_));
   if (!dir) return;
+  const time_t cutoff = time(nullptr) - kStaleSeconds;
   while (dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    const size_t field = name.find(kUidField);
-    if (field == std::string::npos) continue;
-    size_t end = name.find_first_of(",:", field + 3);
-    known_.insert(Unhex(name.substr(field + 3, end == std::string::npos ? end : end - field - 3)));
+    struct stat st{};
+    if (fstatat(tmpFd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    // Either time may be the recent one: a writer moves mtime, a reader atime.
+    if (std::max(st.st_mtime, st.st_atime) >= cutoff) continue;
+    if (unlinkat(tmpFd_, entry->d_name, 0) == 0) ++staleRemoved_;
   }
   closedir(dir);
 }
 
-std::string Maildir::TemporaryPath(const std::string& uid) {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  static const std::string host = Hostname();
-  return directory_ + "/tmp/" + std::to_string(now.tv_sec) + ".M" + std::to_string(now.tv_usec) +
-         "P" + std::to_string(getpid()) + "Q" + std::to_string(++sequence_) + "." + host +
-         kUidField + Hex(uid);
+void Maildir::LearnFromNames(int directoryFd) {
+  DIR* dir = fdopendir(dup(directoryFd));
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    const size_t field = name.find(kKeyField);
+    if (field == std::string::npos || name.size() < field + 3 + kKeyLength) continue;
+    namedKeys_.insert(name.substr(field + 3, kKeyLength));
+  }
+  closedir(dir);
 }
 
-bool Maildir::Deliver(const std::string& temporaryPath, const std::string& uid, std::string* error) {
-  int fd = open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || fsync(fd) != 0) {
-    *error = "cannot sync " + temporaryPath + ": " + std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  close(fd);
-  const std::string name = temporaryPath.substr(temporaryPath.rfind('/') + 1);
-  const std::string final = directory_ + "/new/" + name;
-  if (rename(temporaryPath.c_str(), final.c_str()) != 0 || !SyncDirectory(directory_ + "/new")) {
-    *error = "cannot move the message into " + directory_ + "/new: " + std::strerror(errno);
-    return false;
-  }
-  known_.insert(uid);
-  const std::string line = Hex(uid) + "\n";
-  if (write(stateFd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-      fsync(stateFd_) != 0) {
-    *error = "cannot record the message in the state file: " + std::string(std::strerror(errno));
-    return false;
-  }
-  return true;
+bool Maildir::Holds(const std::string& accountText, const std::string& uid, std::string* error) {
+  error->clear();
+  const std::string key = MessageKey(accountText, uid);
+  if (state_.Holds(key)) return true;
+  if (namedKeys_.count(key) == 0) return false;
+  return state_.Record(accountText, uid, error);
+}
+
+bool Maildir::CreateTemporary(IncomingFile& file, const std::string& accountText,
+                              const std::string& uid, std::string* name, std::string* error) {
+  static const std::string host = Hostname();
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  *name = std::to_string(now.tv_sec) + ".M" + std::to_string(now.tv_usec) + "P" +
+          std::to_string(getpid()) + "Q" + std::to_string(++sequence_) + "." + host + kKeyField +
+          MessageKey(accountText, uid);
+  return file.Create(tmpFd_, directory_ + "/tmp", *name, error) == 0;
+}
+
+bool Maildir::Deliver(IncomingFile& file, const std::string& name, const std::string& accountText,
+                      const std::string& uid, std::string* error) {
+  if (file.Publish(newFd_, directory_ + "/new", name, error) != 0) return false;
+  return state_.Record(accountText, uid, error);
 }
 
 }  // namespace quorpop

@@ -1,44 +1,66 @@
-// Delivery into a Maildir, and the record of the messages already fetched from a server.
+// Delivery into a Maildir, for one account at a time.
 //
-// A message is written into tmp/ under a unique name, made durable (fsync of the file),
-// then renamed into new/ and the rename made durable (fsync of new/). Only then is it
-// "delivered": a process killed at any earlier point leaves at most a file in tmp/, which
-// readers of the Maildir ignore, and the message is fetched again on the next run.
+// A message is written into tmp/ under a new name, made durable (fsync of the file), then
+// moved into new/ by a rename that replaces nothing, and the move made durable (fsync of
+// new/). Only then is it "delivered" and recorded in the state file (StateFile.h). A
+// process killed at any earlier point leaves at most a file in tmp/, which readers of the
+// Maildir ignore and Open removes once it is 36 hours old (the Maildir rule).
 //
-// Which server messages a Maildir already holds is known from two places: the state file
-// (one unique identifier per line, appended and fsync'ed after each delivery) and the names
-// in new/ and cur/ themselves, which carry the identifier (",U=<hex>"). A run killed after
-// the rename but before the state line is written therefore still knows the message: no
-// message is delivered twice. The state file is locked for the run, so two fetchers cannot
-// race on one Maildir. Single thread.
+// Names are of bounded length whatever the server's UIDs: "<time>.M<usec>P<pid>Q<n>.<host>
+// ,K=<32 hex>", the key being MessageKey(account, UID). The key in the name covers a run
+// killed after the move but before its state line: Holds() finds the message by its name,
+// writes the missing line, and the message is neither fetched twice nor taken for another
+// account's. Names of an older quorpop (",U=<hex UID>", no account) prove nothing.
+// Single thread.
 #pragma once
 
 #include <set>
 #include <string>
 
+#include "hosts/quorpop/IncomingFile.h"
+#include "hosts/quorpop/StateFile.h"
+
 namespace quorpop {
 
 class Maildir {
  public:
-  // Creates DIR/{tmp,new,cur} as needed; opens and locks the state file. false with *error.
-  bool Open(const std::string& directory, const std::string& stateFile, std::string* error);
+  Maildir() = default;
   ~Maildir();
+  Maildir(const Maildir&) = delete;
+  Maildir& operator=(const Maildir&) = delete;
 
-  bool Known(const std::string& uid) const { return known_.count(uid) != 0; }
-  // A new unique path in tmp/ for the message with this identifier.
-  std::string TemporaryPath(const std::string& uid);
-  // Makes the file at the temporary path durable, moves it into new/ and records uid.
-  bool Deliver(const std::string& temporaryPath, const std::string& uid, std::string* error);
+  // Creates DIR/{tmp,new,cur} as needed (mode 0700), removes stale files from tmp/, opens
+  // and locks the state file. false with *error.
+  bool Open(const std::string& directory, const std::string& stateFile, std::string* error);
+
+  // Whether this account saved the message whole already (recorded, or found by its name
+  // and recorded now). false with *error non-empty when the record cannot be written.
+  bool Holds(const std::string& accountText, const std::string& uid, std::string* error);
+  // Creates the file of a new message in tmp/; *name receives its name.
+  bool CreateTemporary(IncomingFile& file, const std::string& accountText, const std::string& uid,
+                       std::string* name, std::string* error);
+  // Moves the synced file into new/ under the same name and records the message.
+  bool Deliver(IncomingFile& file, const std::string& name, const std::string& accountText,
+               const std::string& uid, std::string* error);
+
+  size_t LegacyStateLines() const { return state_.LegacyLines(); }
+  size_t StateRecords() const { return state_.Records(); }
+  size_t StaleFilesRemoved() const { return staleRemoved_; }
+  const std::string& StatePath() const { return state_.Path(); }
 
   static std::string DefaultStateFile(const std::string& directory);
 
  private:
-  void LearnFromNames(const std::string& subdirectory);
+  bool OpenDirectory(const std::string& sub, int* fd, std::string* error);
+  void RemoveStaleTemporaries();
+  void LearnFromNames(int directoryFd);
 
   std::string directory_;
-  int stateFd_ = -1;
-  std::set<std::string> known_;
+  int tmpFd_ = -1, newFd_ = -1, curFd_ = -1;
+  StateFile state_;
+  std::set<std::string> namedKeys_;
   unsigned sequence_ = 0;
+  size_t staleRemoved_ = 0;
 };
 
 }  // namespace quorpop

@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include "common/ErrorConstants.h"
+#include "hosts/quorpop/BodyLimit.h"
+#include "hosts/quorpop/CertificateNames.h"
+#include "hosts/quorpop/PreviewSink.h"
 
 namespace quorpop {
 
@@ -18,9 +21,9 @@ class PopSession::Events : public SecurePopEventSink {
                   int32_t count, int32_t size) override {
     owner_->OnProgress(method, status, reply, number, count, size);
   }
-  void OnAuthenticate(Certificate*, bool trustedRoot, bool validDate, bool validSignature,
-                      int16_t& valid) override {
-    owner_->OnAuthenticate(trustedRoot, validDate, validSignature, valid);
+  void OnAuthenticate(Certificate* certificate, bool trustedRoot, bool validDate,
+                      bool validSignature, int16_t& valid) override {
+    owner_->OnAuthenticate(certificate, trustedRoot, validDate, validSignature, valid);
   }
 
  private:
@@ -49,8 +52,7 @@ Failure PopSession::Explain(HResult status, const std::string& doing) {
   const std::string where = options_.host + ":" + std::to_string(options_.port);
   const int32_t number = static_cast<int32_t>(status & 0xFFFFu);
   if (!tlsVerdict_.empty()) {
-    return {kExitTls, "TLS verification of " + where + " failed: " + tlsVerdict_ +
-                          " (use --ca-file to trust its issuer, or --insecure)"};
+    return {kExitTls, "TLS verification of " + where + " failed: " + tlsVerdict_};
   }
   switch (number) {
     case ptConnectionRefused:
@@ -104,23 +106,36 @@ Failure PopSession::MultiLine(const std::string& command, std::string* body) {
   return {};
 }
 
-Failure PopSession::Preview(int32_t number, int32_t lines, std::string* bytes) {
-  pop_->SetMessages(MakeRef<mail::Messages>());
-  if (HResult hr = pop_->SetPreview(lines); hr != kOk) return {kExitUsage, "bad line count"};
-  HResult hr = pop_->Get(pop::msgPreview, std::to_string(number));
-  if (hr != kOk) return Explain(hr, "TOP " + std::to_string(number));
-  Ref<mail::Message> message = pop_->GetMessages()->Item(1);
-  *bytes = message ? message->Content(mail::msgMessage, mail::msgString).Text() : std::string();
+Failure PopSession::Preview(int32_t number, int32_t lines, int64_t size, std::string* bytes) {
+  PreviewSink sink(lines, BodyLimit(size));
+  const std::string command = "TOP " + std::to_string(number) + " " + std::to_string(lines);
+  if (Failure f = Receive(command, sink, true, command)) {
+    if (sink.Oversize()) {
+      f.message = "the server sent more than " + std::to_string(sink.Limit()) +
+                  " bytes for TOP " + std::to_string(number) + " of a message it announced as " +
+                  std::to_string(size) + " bytes; stopped reading";
+    }
+    return f;
+  }
+  *bytes = sink.Kept();
   return {};
 }
 
-Failure PopSession::FetchToFile(int32_t number, const std::string& path) {
-  // A fresh collection per message: the control looks messages up by number, and quorpop
-  // keeps no message objects.
-  pop_->SetMessages(MakeRef<mail::Messages>());
-  HResult hr = pop_->Get(pop::msgContent, std::to_string(number), std::make_shared<Variant>(path));
-  if (hr != kOk) return Explain(hr, "fetching message " + std::to_string(number) + " to " + path);
-  return {};
+Failure PopSession::Receive(const std::string& command, pop::ContentSink& sink, bool preview,
+                            const std::string& doing) {
+  const HResult hr = pop_->FetchBody(command + "\r\n", sink, preview);
+  if (hr == kOk) return {};
+  const int32_t number = static_cast<int32_t>(hr & 0xFFFFu);
+  // A refused command (-ERR) and a body read to its end leave the session in step (ptFile
+  // comes only from a sink's Finish, after the terminator); any other failure leaves
+  // unread bytes on the connection, which QUIT's reply could not be told from.
+  if (number != ptProtocol && number != ptFile) Abort();
+  if (number == ptNoBufferSpace) return {kExitServer, "reply too long " + doing};
+  return Explain(hr, doing);
+}
+
+void PopSession::Abort() {
+  if (pop_->State() != tcpClosed) pop_->Abort();
 }
 
 Failure PopSession::Delete(const std::string& set) {
@@ -146,21 +161,23 @@ void PopSession::OnProgress(int32_t method, int32_t status, const std::string& r
   if (status == pop::popContent && onContent) onContent(number, count, size);
 }
 
-void PopSession::OnAuthenticate(bool trustedRoot, bool validDate, bool validSignature,
-                                int16_t& valid) {
+void PopSession::OnAuthenticate(Certificate* certificate, bool trustedRoot, bool validDate,
+                                bool validSignature, int16_t& valid) {
   if (options_.insecure) {
     valid = -1;
     return;
   }
   if (valid != 0) return;
   if (!trustedRoot) {
-    tlsVerdict_ = "certificate not issued by a trusted authority";
+    tlsVerdict_ = "certificate not issued by a trusted authority"
+                  " (use --ca-file to trust its issuer, or --insecure)";
   } else if (!validDate) {
     tlsVerdict_ = "certificate expired or not yet valid";
   } else if (!validSignature) {
     tlsVerdict_ = "bad certificate signature";
   } else {
-    tlsVerdict_ = "certificate does not name " + options_.host;
+    // Trusting another issuer cannot help here: the certificate is good, for other names.
+    tlsVerdict_ = "certificate does not name " + options_.host + NameAdvice(certificate);
   }
 }
 

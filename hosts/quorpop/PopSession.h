@@ -61,11 +61,21 @@ class PopSession {
   int32_t Count() const { return pop_->Count(); }
   // The body lines of a multi-line command (LIST, UIDL), without the status line.
   Failure MultiLine(const std::string& command, std::string* body);
-  Failure Preview(int32_t number, int32_t lines, std::string* bytes);
-  Failure FetchToFile(int32_t number, const std::string& path);
+  // The headers and `lines` body lines of the message, which the server announced as
+  // `size` bytes; a reply far longer than that ends the session (PreviewSink.h).
+  Failure Preview(int32_t number, int32_t lines, int64_t size, std::string* bytes);
+  // Sends command (a RETR or TOP) and gives the body to sink. A failure with the body only
+  // partly read (the sink refused more, the connection failed) aborts the connection:
+  // what follows on it is no reply, and without QUIT the server commits no deletion.
+  Failure Receive(const std::string& command, quor::pop::ContentSink& sink, bool preview,
+                  const std::string& doing);
+  // Drops the connection without QUIT.
+  void Abort();
   Failure Delete(const std::string& set);
   Failure Logout();
   quor::SecurePop& Pop() { return *pop_; }
+  // The options in use; after Login the port is the one connected to.
+  const ConnectOptions& Options() const { return options_; }
 
   // A failure from a status of the control, in words.
   Failure Explain(quor::HResult status, const std::string& doing);
@@ -73,7 +83,8 @@ class PopSession {
   void OnError(int32_t number, const std::string& description);
   void OnProgress(int32_t method, int32_t status, const std::string& reply, int32_t number,
                   int32_t count, int32_t size);
-  void OnAuthenticate(bool trustedRoot, bool validDate, bool validSignature, int16_t& valid);
+  void OnAuthenticate(quor::Certificate* certificate, bool trustedRoot, bool validDate,
+                      bool validSignature, int16_t& valid);
 
  private:
   // The control's counted reference to its sink must not keep the session alive: the sink

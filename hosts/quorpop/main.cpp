@@ -5,14 +5,16 @@
 //   quorpop [--tls|--plain] [--port N] [--insecure] [--ca-file FILE] --user NAME
 //           [--password-file FILE] HOST COMMAND
 //   COMMAND: stat | list | uidl | top N [LINES]
-//          | fetch DIR [--set SET] [--delete]
-//          | fetch --maildir DIR [--keep] [--state FILE]
+//          | fetch DIR [--set SET] [--delete] [--max-size BYTES]
+//          | fetch --maildir DIR [--keep] [--state FILE] [--max-size BYTES]
 //
 // The password comes from --password-file (its first line) or QUOR_POP_PASSWORD, never
 // from the command line, where every user of the machine could read it.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -20,26 +22,20 @@
 #include <string>
 #include <vector>
 
-#include "hosts/quorpop/Maildir.h"
+#include "hosts/quorpop/FetchCommands.h"
+#include "hosts/quorpop/Listing.h"
 #include "hosts/quorpop/PopSession.h"
-#include "hosts/quorpop/ProgressDisplay.h"
-#include "popclient/MessageSet.h"
-#include "popclient/ReplyFields.h"
+#include "hosts/quorpop/Report.h"
 
 namespace {
 
 using namespace quorpop;
 
-int Fail(const Failure& failure) {
-  std::fprintf(stderr, "quorpop: %s\n", failure.message.c_str());
-  return failure.code;
-}
-
 bool ReadPassword(const std::string& file, std::string* password, std::string* error) {
   if (!file.empty()) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-      *error = "cannot read the password file " + file;
+      *error = "cannot read the password file " + file + ": " + std::strerror(errno);
       return false;
     }
     std::getline(in, *password);
@@ -54,95 +50,8 @@ bool ReadPassword(const std::string& file, std::string* password, std::string* e
   return false;
 }
 
-// "n rest" lines of a LIST or UIDL body.
-std::vector<std::pair<int32_t, std::string>> NumberedLines(const std::string& body) {
-  std::vector<std::pair<int32_t, std::string>> lines;
-  size_t start = 0;
-  while (start < body.size()) {
-    size_t end = body.find("\r\n", start);
-    if (end == std::string::npos) end = body.size();
-    const std::string line = body.substr(start, end - start);
-    const size_t blank = line.find(' ');
-    if (blank != std::string::npos) {
-      lines.emplace_back(quor::pop::DecimalToLong(line), line.substr(blank + 1));
-    }
-    start = end + 2;
-  }
-  return lines;
-}
-
 void PrintLines(const std::string& body) {
   for (const auto& [number, rest] : NumberedLines(body)) std::printf("%d %s\n", number, rest.c_str());
-}
-
-struct FetchOptions {
-  std::string directory;
-  std::string maildir;
-  std::string set;
-  bool deleteAfter = false;
-  bool keep = false;
-  std::string stateFile;
-  bool quiet = false;
-};
-
-int FetchToDirectory(PopSession& session, const FetchOptions& options) {
-  std::vector<int32_t> numbers;
-  if (!quor::pop::ParseMessageSet(options.set, session.Count(), {}, &numbers)) {
-    return Fail({kExitMessageSet, "bad message set '" + options.set + "' (the mailbox holds " +
-                                      std::to_string(session.Count()) + " messages)"});
-  }
-  ProgressDisplay progress(options.quiet, static_cast<int>(numbers.size()));
-  session.onContent = [&](int32_t, int32_t bytes, int32_t size) { progress.Bytes(bytes, size); };
-  int index = 0;
-  for (int32_t n : numbers) {
-    progress.StartMessage(++index, n);
-    const std::string path = options.directory + "/" + std::to_string(n) + ".eml";
-    if (Failure f = session.FetchToFile(n, path)) return Fail(f);
-    progress.EndMessage(session.Pop().Content().BytesDelivered());
-  }
-  progress.Finish();
-  if (options.deleteAfter && !numbers.empty()) {
-    if (Failure f = session.Delete(options.set)) return Fail(f);
-  }
-  if (Failure f = session.Logout()) return Fail(f);
-  return kExitOk;
-}
-
-int FetchToMaildir(PopSession& session, const FetchOptions& options) {
-  Maildir maildir;
-  std::string error;
-  const std::string stateFile =
-      options.stateFile.empty() ? Maildir::DefaultStateFile(options.maildir) : options.stateFile;
-  if (!maildir.Open(options.maildir, stateFile, &error)) return Fail({kExitLocal, error});
-  std::string body;
-  if (Failure f = session.MultiLine("UIDL", &body)) return Fail(f);
-  std::vector<std::pair<int32_t, std::string>> wanted, known;
-  for (auto& entry : NumberedLines(body)) {
-    (maildir.Known(entry.second) ? known : wanted).push_back(entry);
-  }
-  ProgressDisplay progress(options.quiet, static_cast<int>(wanted.size()));
-  session.onContent = [&](int32_t, int32_t bytes, int32_t size) { progress.Bytes(bytes, size); };
-  int index = 0;
-  for (const auto& [n, uid] : wanted) {
-    progress.StartMessage(++index, n);
-    const std::string temporary = maildir.TemporaryPath(uid);
-    if (Failure f = session.FetchToFile(n, temporary)) return Fail(f);
-    if (!maildir.Deliver(temporary, uid, &error)) return Fail({kExitLocal, error});
-    progress.EndMessage(session.Pop().Content().BytesDelivered());
-    // Only now that the message is safely on disk may the server forget it.
-    if (!options.keep) {
-      if (Failure f = session.Delete(std::to_string(n))) return Fail(f);
-    }
-  }
-  progress.Finish();
-  if (!options.keep) {
-    // Delivered by an earlier run that ended before the server removed them.
-    for (const auto& [n, uid] : known) {
-      if (Failure f = session.Delete(std::to_string(n))) return Fail(f);
-    }
-  }
-  if (Failure f = session.Logout()) return Fail(f);
-  return kExitOk;
 }
 
 }  // namespace
@@ -181,9 +90,19 @@ int main(int argc, char** argv) {
   fetchCommand->add_flag("--delete", fetch.deleteAfter, "delete the fetched messages on the server");
   fetchCommand->add_flag("--keep", fetch.keep, "Maildir: leave the messages on the server");
   fetchCommand->add_option("--state", fetch.stateFile, "Maildir: file of fetched identifiers");
+  fetchCommand->add_option("--max-size", fetch.maxSize, "leave messages larger than BYTES on the server")
+      ->check(CLI::PositiveNumber);
   for (auto* sub : {stat, list, uidl, top, fetchCommand}) sub->fallthrough();
 
-  CLI11_PARSE(app, argc, argv);
+  // Every usage error exits 2 (PopSession.h), whatever CLI11's own number for it is.
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kExitUsage;
+  }
 
   if (plain && tls) return Fail({kExitUsage, "--tls and --plain exclude each other"});
   connect.tls = !plain;
@@ -206,10 +125,8 @@ int main(int argc, char** argv) {
   if (Failure f = session->Login()) return Fail(f);
 
   if (stat->parsed()) {
-    const std::string& text = session->StatText();
-    const size_t blank = text.find(' ');
-    const int32_t size = blank == std::string::npos ? 0 : quor::pop::DecimalToLong(text.substr(blank));
-    std::printf("%d %d\n", session->Count(), size);
+    const auto [count, size] = StatCounts(session->StatText());
+    std::printf("%llu %llu\n", static_cast<unsigned long long>(count), static_cast<unsigned long long>(size));
   } else if (list->parsed() || uidl->parsed()) {
     std::string body;
     if (Failure f = session->MultiLine(list->parsed() ? "LIST" : "UIDL", &body)) return Fail(f);
@@ -219,8 +136,11 @@ int main(int argc, char** argv) {
       return Fail({kExitMessageSet, "no message " + std::to_string(topNumber) + " (the mailbox holds " +
                                         std::to_string(session->Count()) + " messages)"});
     }
-    std::string bytes;
-    if (Failure f = session->Preview(topNumber, topLines, &bytes)) return Fail(f);
+    std::string body, bytes;
+    if (Failure f = session->MultiLine("LIST", &body)) return Fail(f);
+    const auto sizes = ListSizes(body);
+    const int64_t size = sizes.count(topNumber) ? sizes.at(topNumber) : 0;
+    if (Failure f = session->Preview(topNumber, topLines, size, &bytes)) return Fail(f);
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   } else if (fetchCommand->parsed()) {
     return fetch.maildir.empty() ? FetchToDirectory(*session, fetch) : FetchToMaildir(*session, fetch);

@@ -49,11 +49,16 @@ def port_open(port):
 
 
 class DovecotServer:
-    def __init__(self, directory=None, user="quortest", password="s3cret-pass"):
+    def __init__(self, directory=None, user="quortest", password="s3cret-pass", uidl_format="%08Xu%08Xv",
+                 more_users=()):
+        """uidl_format is Dovecot's pop3_uidl_format ("%u": plain numbers 1, 2, 3 in every
+        mailbox); more_users are (name, password) pairs with mailboxes of their own."""
         self.owns_dir = directory is None
         self.dir = directory or tempfile.mkdtemp(prefix="quor_dovecot_")
         self.user = user
         self.password = password
+        self.uidl_format = uidl_format
+        self.users = [(user, password)] + list(more_users)
         self.process = None
         self.nobody = pwd.getpwnam("nobody")
         self.nogroup = grp.getgrgid(self.nobody.pw_gid)
@@ -122,24 +127,30 @@ class DovecotServer:
 
     # ---- mailbox
 
-    def add_message(self, data, name_size=True):
-        """Delivers data as one message; returns its file name in new/."""
+    def maildir_of(self, user=None):
+        return os.path.join(self.dir, "home", user or self.user, "Maildir")
+
+    def add_message(self, data, name_size=True, user=None):
+        """Delivers data as one message (to user's mailbox, by default the first user's);
+        returns its file name in new/."""
+        maildir = self.maildir_of(user)
         self.sequence += 1
         base = "%d.M%dP%dQ%d.quortest" % (int(time.time()), self.sequence, os.getpid(), self.sequence)
         if name_size:
             base += ",S=%d" % len(data)
-        tmp = os.path.join(self.maildir, "tmp", base)
+        tmp = os.path.join(maildir, "tmp", base)
         with open(tmp, "wb") as f:
             f.write(data)
         os.chown(tmp, self.nobody.pw_uid, self.nobody.pw_gid)
-        final = os.path.join(self.maildir, "new", base)
+        final = os.path.join(maildir, "new", base)
         os.rename(tmp, final)
         return base
 
-    def message_files(self):
+    def message_files(self, user=None):
+        maildir = self.maildir_of(user)
         names = []
         for sub in ("new", "cur"):
-            names += [os.path.join(self.maildir, sub, n) for n in os.listdir(os.path.join(self.maildir, sub))]
+            names += [os.path.join(maildir, sub, n) for n in os.listdir(os.path.join(maildir, sub))]
         return sorted(names)
 
     def clear(self):
@@ -164,8 +175,9 @@ class DovecotServer:
         os.chmod(self.cert_file, 0o644)
 
     def _make_maildir(self):
-        for sub in ("tmp", "new", "cur"):
-            os.makedirs(os.path.join(self.maildir, sub), exist_ok=True)
+        for name, _ in self.users:
+            for sub in ("tmp", "new", "cur"):
+                os.makedirs(os.path.join(self.maildir_of(name), sub), exist_ok=True)
         for root, dirs, _ in os.walk(os.path.join(self.dir, "home")):
             os.chown(root, self.nobody.pw_uid, self.nobody.pw_gid)
             for d in dirs:
@@ -173,8 +185,9 @@ class DovecotServer:
         os.chmod(os.path.join(self.dir, "home"), 0o755)
         self.passwd_file = os.path.join(self.dir, "passwd")
         with open(self.passwd_file, "w") as f:
-            f.write("%s:{PLAIN}%s:%d:%d::%s::\n" % (
-                self.user, self.password, self.nobody.pw_uid, self.nobody.pw_gid, self.home))
+            for name, password in self.users:
+                f.write("%s:{PLAIN}%s:%d:%d::%s::\n" % (
+                    name, password, self.nobody.pw_uid, self.nobody.pw_gid, os.path.join(self.dir, "home", name)))
         os.chmod(self.passwd_file, 0o644)
 
     def _write_config(self):
@@ -206,7 +219,7 @@ last_valid_gid = {gid}
 default_login_user = dovenull
 default_internal_user = dovecot
 mail_location = maildir:~/Maildir
-pop3_uidl_format = %08Xu%08Xv
+pop3_uidl_format = {self.uidl_format}
 mail_max_userip_connections = 1000
 login_trusted_networks =
 passdb {{

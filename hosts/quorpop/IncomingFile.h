@@ -1,0 +1,54 @@
+// One message on its way into a directory.
+//
+// The file is created exclusively under a temporary name (mode 0600: mail is private),
+// written, made durable (fsync), and only then given its final name, by a rename that never
+// replaces an existing file (RENAME_NOREPLACE; a hard link where the file system lacks it):
+// a name that is taken is reported, never overwritten, so a fetch cannot destroy a message
+// saved earlier. Until it is published the object removes its temporary file when it ends,
+// so a failed fetch leaves nothing partial behind (a killed one leaves only the temporary).
+// Every failure message carries the system's reason. Directory descriptors are borrowed
+// and must outlive the object. Single thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace quorpop {
+
+class IncomingFile {
+ public:
+  IncomingFile() = default;
+  ~IncomingFile();
+  IncomingFile(const IncomingFile&) = delete;
+  IncomingFile& operator=(const IncomingFile&) = delete;
+
+  // 0, or the errno of the failure with *error (EEXIST: the caller may try another name).
+  int Create(int directoryFd, const std::string& directoryPath, const std::string& name,
+             std::string* error);
+  bool Write(std::span<const uint8_t> bytes, std::string* error);
+  // fsync and close: after this the bytes survive a crash.
+  bool Sync(std::string* error);
+  // Gives the synced file the name `name` in the directory toFd (path toPath, for
+  // messages) and makes that durable. 0, or the errno with *error; EEXIST means the name
+  // is taken and nothing was changed.
+  int Publish(int toFd, const std::string& toPath, const std::string& name, std::string* error);
+
+  const std::string& TemporaryPath() const { return temporaryPath_; }
+
+ private:
+  int MoveWithoutReplacing(int toFd, const std::string& name);
+  void Discard();
+
+  int directoryFd_ = -1;
+  std::string name_;
+  std::string temporaryPath_;
+  int fd_ = -1;
+};
+
+// "PATH: reason" for the errno.
+std::string SystemError(const std::string& what, const std::string& path, int error);
+// fsync of a directory, so that a name made or moved in it survives a crash.
+int SyncDirectory(int directoryFd);
+
+}  // namespace quorpop

@@ -1,0 +1,73 @@
+#include "hosts/quorpop/StateFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "hosts/quorpop/AccountKey.h"
+#include "hosts/quorpop/IncomingFile.h"
+
+namespace quorpop {
+
+StateFile::~StateFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool StateFile::Open(const std::string& path, std::string* error) {
+  path_ = path;
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd_ < 0) {
+    *error = SystemError("cannot open the state file", path, errno);
+    return false;
+  }
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    *error = errno == EWOULDBLOCK ? "another quorpop is using the state file " + path + " (it is locked)"
+                                  : SystemError("cannot lock the state file", path, errno);
+    return false;
+  }
+  std::string text;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = pread(fd_, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0) {
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  if (n < 0) {
+    *error = SystemError("cannot read the state file", path, errno);
+    return false;
+  }
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    ReadLine(text.substr(start, end - start));
+  }
+  return true;
+}
+
+void StateFile::ReadLine(const std::string& line) {
+  const size_t blank = line.find(' ');
+  std::string account, uid;
+  if (blank == std::string::npos) {
+    if (!line.empty()) ++legacyLines_;
+    return;
+  }
+  if (Unhex(line.substr(0, blank), &account) && Unhex(line.substr(blank + 1), &uid)) {
+    keys_.insert(MessageKey(account, uid));
+    ++records_;
+  }
+}
+
+bool StateFile::Record(const std::string& accountText, const std::string& uid, std::string* error) {
+  const std::string line = Hex(accountText) + " " + Hex(uid) + "\n";
+  const ssize_t written = write(fd_, line.data(), line.size());
+  const int failure = written < 0 ? errno : written != static_cast<ssize_t>(line.size()) ? EIO
+                                          : fsync(fd_) != 0 ? errno : 0;
+  if (failure != 0) {
+    *error = SystemError("cannot record the message in the state file", path_, failure);
+    return false;
+  }
+  keys_.insert(MessageKey(accountText, uid));
+  return true;
+}
+
+}  // namespace quorpop

@@ -1,0 +1,45 @@
+// The record of the messages each account has saved whole into one Maildir.
+//
+// One line per message, "<hex of the account text> <hex of the UID>\n" (AccountKey.h),
+// appended and fsync'ed once the message is durable in new/. A message may be deleted on
+// the server only when this record (or its own file name, see Maildir.h) shows that this
+// account saved it. A line cut short by a kill is no record. Lines of an older quorpop
+// (one hex UID, no account) are kept as they are but trusted for nothing: they cannot say
+// which account's message they meant, and trusting them deleted other accounts' mail.
+// The file is locked (flock) for the run, so two fetchers cannot race on it. Single thread.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <string>
+
+namespace quorpop {
+
+class StateFile {
+ public:
+  StateFile() = default;
+  ~StateFile();
+  StateFile(const StateFile&) = delete;
+  StateFile& operator=(const StateFile&) = delete;
+
+  // Opens (creating it, mode 0600), locks and reads the file; false with *error.
+  bool Open(const std::string& path, std::string* error);
+  // Whether the message MessageKey(account, uid) is recorded.
+  bool Holds(const std::string& key) const { return keys_.count(key) != 0; }
+  bool Record(const std::string& accountText, const std::string& uid, std::string* error);
+  // Lines in the older form without an account, and lines in the present form.
+  size_t LegacyLines() const { return legacyLines_; }
+  size_t Records() const { return records_; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  void ReadLine(const std::string& line);
+
+  std::string path_;
+  int fd_ = -1;
+  std::set<std::string> keys_;
+  size_t legacyLines_ = 0;
+  size_t records_ = 0;
+};
+
+}  // namespace quorpop
