@@ -11,8 +11,8 @@
 // The password comes from --password-file (its first line) or QUOR_POP_PASSWORD, never
 // from the command line, where every user of the machine could read it. Only --plain lets
 // it cross the network unprotected; --starttls refuses to send it unless STLS succeeded.
-#include <CLI/CLI.hpp>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstdlib>

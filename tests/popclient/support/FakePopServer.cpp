@@ -59,7 +59,8 @@ PopScript& PopScript::ExpectClose(int ms, bool quiet) {
 PopScript& PopScript::StartTls(const TestCertificate* presented, bool mayFail) {
   std::string step = "{\"starttls\": true";
   if (presented) {
-    step += ", \"cert\": " + JsonBytes(presented->certFile) + ", \"key\": " + JsonBytes(presented->keyFile);
+    step += ", \"cert\": " + JsonBytes(presented->certFile) +
+            ", \"key\": " + JsonBytes(presented->keyFile);
   }
   steps_.push_back(step + (mayFail ? ", \"may_fail\": true}" : "}"));
   return *this;
