@@ -30,9 +30,15 @@ enum PopOperation : int32_t {
   opCommand,
   opCommandMulti,
   opCommandBody,
+  // Login with StartTls: STLS was sent after the greeting.
+  opStls,
+  // The server accepted STLS and the connection negotiates TLS: nothing may be read until
+  // the connection reports tcpConnected again, since clear bytes are never replies.
+  opNegotiating,
 };
 
-enum class Reader { Line, Content, CommandBody };
+// Negotiation: no reader at all; the connection's state notification ends the wait.
+enum class Reader { Line, Content, CommandBody, Negotiation };
 
 constexpr Reader ReaderFor(PopOperation operation) {
   switch (operation) {
@@ -41,6 +47,8 @@ constexpr Reader ReaderFor(PopOperation operation) {
       return Reader::Content;
     case opCommandBody:
       return Reader::CommandBody;
+    case opNegotiating:
+      return Reader::Negotiation;
     default:
       return Reader::Line;
   }

@@ -82,6 +82,7 @@ int32_t SecurePop::Protocol() const {
 }
 HResult SecurePop::SetProtocol(int32_t protocol) {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  hostProtocol_.reset();  // the host's latest choice stands, also after an STLS session
   return transport_ ? transport_->SetProtocol(protocol) : kOk;
 }
 Ref<Certificate> SecurePop::GetCertificate() const {
@@ -127,7 +128,9 @@ HResult SecurePop::Login(const std::string& server, const std::string& username,
   password_ = password;
   if (transport_->State() == tcpConnected) return RaiseError(*this, ptError);
   operation_ = opGreeting;
-  HResult status = transport_->Connect(server, port, "", 0);
+  upgrading_ = startTls_;
+  HResult status =
+      upgrading_ ? ConnectInTheClear(server, port) : transport_->Connect(server, port, "", 0);
   if ((status & 0xFFFFu) != 0) return status;
   return Proceed(kOk);
 }
@@ -367,6 +370,8 @@ StepResult SecurePop::ReadStep() {
       return ReadContent();
     case Reader::CommandBody:
       return ReadCommandBody();
+    case Reader::Negotiation:
+      return AwaitNegotiation();
     case Reader::Line:
       break;
   }
@@ -503,6 +508,8 @@ SecurePop::ReplyHandler SecurePop::HandlerFor(PopOperation operation) {
       return &SecurePop::OnRset;
     case opQuit:
       return &SecurePop::OnQuit;
+    case opStls:
+      return &SecurePop::OnStls;
     case opCommand:
       return &SecurePop::OnCommandLine;
     case opCommandMulti:
@@ -556,6 +563,7 @@ StepResult SecurePop::OnGreeting(const ClassifiedReply& reply, std::string_view)
   }
   RaiseProgress(popLogin, popInfo, reply.text);
   if (operation_ != opGreeting) return kPending;  // the host ended it from the event
+  if (upgrading_) return SendNext("STLS\r\n", opStls, popLogin);
   return SendNext("USER " + username_ + "\r\n", opUser, popLogin);
 }
 
@@ -721,8 +729,15 @@ void SecurePop::Raise(DispId event, std::vector<Variant> args) {
 void SecurePop::OnStateChanged(SecureTcp& connection) {
   Ref<SecurePop> keep(this);
   const int32_t state = connection.State();
-  if (state == tcpClosed) count_ = -1;
+  if (state == tcpClosed) {
+    count_ = -1;
+    RestoreHostProtocol();
+  }
   Raise(evPopState, {});
+  if (operation_ == opNegotiating) {
+    OnNegotiationState(state);
+    return;
+  }
   // An event-driven operation learns of a lost connection only here: a body cut short
   // must end as an error, not wait for ever (a blocking wait hears it from its read).
   if (state == tcpClosed && operation_ != opIdle && waiting_ == 0) {
@@ -732,6 +747,10 @@ void SecurePop::OnStateChanged(SecureTcp& connection) {
 
 void SecurePop::OnError(SecureTcp&, int32_t number, const std::string& description) {
   Ref<SecurePop> keep(this);
+  if (operation_ == opNegotiating) {
+    OnNegotiationError(number, description);
+    return;
+  }
   ReturnToIdle();
   Raise(evPopError, {Variant(number), Variant(description)});
 }
@@ -865,6 +884,8 @@ const MemberTable* SecurePop::Members() const {
                     s.ClearCertificate();
                     return kOk;
                   })
+          .GetPut(120, "StartTls", [](S& s) -> Variant { return s.StartTls(); },
+                  PutAs<bool>(&S::SetStartTls))
           .Method(kDispIdAboutBox, "About", [](S& s, std::span<Variant>, Variant*) { return s.About(); })
           .Build();
   return &table;

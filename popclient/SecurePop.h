@@ -16,6 +16,17 @@
 //
 // Reply engine: Operation names the awaited reply and chooses the reader (line, content,
 // command body); each line goes to the one handler of that Operation (HandlerFor).
+//
+// StartTls (off by default; RFC 2595 section 4): Login connects in the clear whatever
+// Protocol says, sends STLS after the greeting and negotiates TLS on the connection after a
+// positive reply ("+OK" at the start of the line); USER and PASS follow only once the
+// negotiation has succeeded and the certificate has been judged. A negative reply ends the
+// Login with ptNoSecurity and leaves the clear connection open; a failed negotiation ends
+// it with the connection's own error number and the connection closed; a blocking Login
+// waits at most Timeout for the negotiation (then ptTimeout, and the connection is
+// aborted). Either way Progress(popLogin, popBad) and Error come first, and the password is
+// never sent. Protocol reads the connection's value while the session lasts and the host's
+// own value again once it has closed.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +74,15 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
     return timeout_;
   }
   void SetTimeout(int32_t ms);
+  bool StartTls() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return startTls_;
+  }
+  // Takes effect at the next Login.
+  void SetStartTls(bool on) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    startTls_ = on;
+  }
   int32_t State() const;
   int32_t Protocol() const;
   HResult SetProtocol(int32_t protocol);
@@ -197,6 +217,21 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
   pop::StepResult OnRset(const pop::ClassifiedReply& reply, std::string_view);
   pop::StepResult OnQuit(const pop::ClassifiedReply& reply, std::string_view);
 
+  // ---- STLS (SecurePopStartTls.cpp)
+  // Login's connect in the clear, the host's Protocol kept aside until the session closes.
+  HResult ConnectInTheClear(const std::string& server, int32_t port);
+  void RestoreHostProtocol();
+  pop::StepResult OnStls(const pop::ClassifiedReply& reply, std::string_view line);
+  // The reader of opNegotiating: a blocking call waits here, at most Timeout.
+  pop::StepResult AwaitNegotiation();
+  // The connection's notifications while it negotiates.
+  void OnNegotiationState(int32_t state);
+  void OnNegotiationError(int32_t number, const std::string& description);
+  // The connection is protected and the certificate accepted: the login goes on.
+  pop::StepResult ContinueAfterNegotiation();
+  // The negotiation cannot go on: Progress popBad, then the Error event; the result.
+  pop::StepResult FailNegotiation(int32_t number, const std::string& description);
+
   // ---- retrieval
   HResult ChooseDestination(const std::shared_ptr<Variant>& msg, size_t setSize,
                             std::unique_ptr<pop::Destination>* out);
@@ -238,6 +273,22 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
   std::string username_;
   std::string password_;
   int32_t timeout_ = 30000;
+  bool startTls_ = false;
+  // The running Login upgrades with STLS (StartTls as it was when Login was called).
+  bool upgrading_ = false;
+  // The host's Protocol while a Login with STLS has the connection in the clear or upgraded.
+  std::optional<int32_t> hostProtocol_;
+  // How a negotiation ended inside a notification, for the blocking wait to return.
+  HResult negotiationResult_ = kOk;
+  // A fast server can see the negotiation through before the call that starts it returns;
+  // its end is kept here and acted on once the STLS reply's own Progress has been raised,
+  // so that the host sees the events in one order however quick the server is.
+  struct EarlyEnd {
+    bool connected = false;
+    int32_t error = 0;
+    std::string description;
+  };
+  std::optional<EarlyEnd> earlyEnd_;  // engaged while the negotiation is being started
   pop::PopOperation operation_ = pop::opIdle;
   int32_t preview_ = 5;
   int32_t count_ = -1;

@@ -49,6 +49,13 @@ constexpr MemberDescriptor kPopMembers[] = {
     {20, "Certificate", kGetPut, "ICertificate*", {}, "The client certificate"},
     {21, "Protocol", kGetPut, "ProtocolConstants", {}, "The security protocol"},
     {22, "ClearCertificate", kCall, "void", {}, "Forgets the client certificate"},
+    // Members of our own start at 120, clear of the documented interface's numbers.
+    {120,
+     "StartTls",
+     kGetPut,
+     "VARIANT_BOOL",
+     {},
+     "Login upgrades a clear connection with STLS before it sends the password"},
     {kDispIdAboutBox, "About", kCall, "void", {}, "Shows the About box"},
 };
 

@@ -136,6 +136,7 @@ Failure PublishInDirectory(IncomingFile& file, int directoryFd, const std::strin
 Failure SaveToDirectory(PopSession& session, int directoryFd, const FetchOptions& options,
                         const Wanted& message, ProgressDisplay& progress, int64_t* bytes) {
   IncomingFile file;
+  file.SetDurable(options.deleteAfter);
   if (Failure f = CreateInDirectory(file, directoryFd, options.directory)) return f;
   if (Failure f = Receive(session, file, message, progress, bytes)) return f;
   return PublishInDirectory(file, directoryFd, options.directory, message.number);

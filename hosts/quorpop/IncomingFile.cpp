@@ -49,7 +49,7 @@ bool IncomingFile::Write(std::span<const uint8_t> bytes, std::string* error) {
 }
 
 bool IncomingFile::Sync(std::string* error) {
-  if (fsync(fd_) != 0) {
+  if (durable_ && fsync(fd_) != 0) {
     *error = SystemError("cannot write", temporaryPath_, errno);
     return false;
   }
@@ -81,7 +81,7 @@ int IncomingFile::Publish(int toFd, const std::string& toPath, const std::string
   }
   name_.clear();
   temporaryPath_.clear();
-  if (const int failure = SyncDirectory(toFd); failure != 0) {
+  if (const int failure = durable_ ? SyncDirectory(toFd) : 0; failure != 0) {
     *error = SystemError("cannot make durable the directory", toPath, failure);
     return failure;
   }

@@ -27,7 +27,11 @@ class IncomingFile {
   int Create(int directoryFd, const std::string& directoryPath, const std::string& name,
              std::string* error);
   bool Write(std::span<const uint8_t> bytes, std::string* error);
-  // fsync and close: after this the bytes survive a crash.
+  // Whether Sync and Publish make the file and its name survive a crash (the default).
+  // Only a message the server is about to forget needs it: one it keeps is fetched again
+  // after a crash, and an fsync per message costs more than the message's transfer.
+  void SetDurable(bool durable) { durable_ = durable; }
+  // fsync (when durable) and close.
   bool Sync(std::string* error);
   // Gives the synced file the name `name` in the directory toFd (path toPath, for
   // messages) and makes that durable. 0, or the errno with *error; EEXIST means the name
@@ -44,6 +48,7 @@ class IncomingFile {
   std::string name_;
   std::string temporaryPath_;
   int fd_ = -1;
+  bool durable_ = true;
 };
 
 // "PATH: reason" for the errno.

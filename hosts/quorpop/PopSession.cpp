@@ -11,6 +11,15 @@ namespace quorpop {
 
 using namespace quor;
 
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? std::string("no reason given") : text.substr(first);
+}
+
+}  // namespace
+
 class PopSession::Events : public SecurePopEventSink {
  public:
   explicit Events(PopSession* owner) : owner_(owner) {}
@@ -38,6 +47,7 @@ PopSession::PopSession(ConnectOptions options) : options_(std::move(options)) {
   }
   pop_ = MakeRef<SecurePop>();
   pop_->SetProtocol(options_.tls ? secureTLS : secureNone);
+  pop_->SetStartTls(options_.startTls);
   pop_->SetTimeout(options_.timeoutMs);
   events_ = MakeRef<Events>(this);
   pop_->Advise(events_, &cookie_);
@@ -65,6 +75,13 @@ Failure PopSession::Explain(HResult status, const std::string& doing) {
     case ptAuthentication:
       return {kExitLogin, "login refused for user " + options_.user + ":" + lastReply_};
     case ptNoSecurity:
+      // Still connected: the server refused STLS itself (a failed negotiation has closed).
+      if (options_.startTls && pop_->State() == tcpConnected) {
+        return {kExitTls, where + " does not offer STLS (" + Trimmed(lastReply_) +
+                              "), so the password was not sent (--tls for TLS from the "
+                              "first byte, --plain to send it in the clear)"};
+      }
+      [[fallthrough]];
     case ptNoCertificate:
       return {kExitTls, "TLS with " + where + " failed" +
                             (lastError_.empty() ? std::string() : ": " + lastError_)};

@@ -18,7 +18,8 @@ namespace quorpop {
 struct ConnectOptions {
   std::string host;
   int32_t port = 0;  // 0: 995 with TLS, 110 without
-  bool tls = true;
+  bool tls = true;        // TLS from the first byte
+  bool startTls = false;  // without tls: upgrade with STLS, and never log in without it
   bool insecure = false;
   std::string caFile;
   std::string user;

@@ -2,14 +2,17 @@
 // fetcher. Blocking calls on one thread; every failure ends the program with one line on
 // standard error and an exit status per kind of failure (PopSession.h).
 //
-//   quorpop [--tls|--plain] [--port N] [--insecure] [--ca-file FILE] --user NAME
+//   quorpop [--tls|--starttls|--plain] [--port N] [--insecure] [--ca-file FILE] --user NAME
 //           [--password-file FILE] HOST COMMAND
 //   COMMAND: stat | list | uidl | top N [LINES]
 //          | fetch DIR [--set SET] [--delete] [--max-size BYTES]
 //          | fetch --maildir DIR [--keep] [--state FILE] [--max-size BYTES]
 //
 // The password comes from --password-file (its first line) or QUOR_POP_PASSWORD, never
-// from the command line, where every user of the machine could read it.
+// from the command line, where every user of the machine could read it. Only --plain lets
+// it cross the network unprotected; --starttls refuses to send it unless STLS succeeded.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -59,12 +62,14 @@ void PrintLines(const std::string& body) {
 int main(int argc, char** argv) {
   CLI::App app{"quorpop: fetch mail from a POP3 server"};
   ConnectOptions connect;
-  bool plain = false, tls = false;
+  bool plain = false, tls = false, startTls = false;
   std::string passwordFile;
   int timeoutSeconds = 60;
   FetchOptions fetch;
   app.add_flag("--tls", tls, "implicit TLS (the default), port 995");
-  app.add_flag("--plain", plain, "no TLS, port 110");
+  app.add_flag("--starttls", startTls,
+               "upgrade the clear connection (port 110) with STLS; no password is sent without it");
+  app.add_flag("--plain", plain, "no TLS, port 110: the password crosses the network in the clear");
   app.add_option("--port", connect.port, "server port");
   app.add_flag("--insecure", connect.insecure, "accept any server certificate");
   app.add_option("--ca-file", connect.caFile, "trust the certificates in this PEM file")->check(CLI::ExistingFile);
@@ -104,8 +109,15 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  if (plain && tls) return Fail({kExitUsage, "--tls and --plain exclude each other"});
-  connect.tls = !plain;
+  if (int{tls} + int{startTls} + int{plain} > 1) {
+    return Fail({kExitUsage, "--tls, --starttls and --plain exclude each other"});
+  }
+  connect.tls = !plain && !startTls;
+  connect.startTls = startTls;
+  // Said where a person reads it; a script's captured error output stays one line per failure.
+  if (plain && !fetch.quiet && isatty(STDERR_FILENO)) {
+    std::fprintf(stderr, "quorpop: warning: --plain sends the password in the clear\n");
+  }
   connect.timeoutMs = timeoutSeconds * 1000;
   if (fetchCommand->parsed()) {
     if (fetch.directory.empty() == fetch.maildir.empty()) {

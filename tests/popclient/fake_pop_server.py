@@ -14,17 +14,47 @@ Steps:
   {"expect": LINE}        reads one CR LF line from the client; it must equal LINE
   {"silent_ms": N}        says nothing for N ms (the client may send meanwhile)
   {"close": true}         closes the connection at once
-  {"expect_close": N}     the client must close within N ms (reading nothing else)
+  {"expect_close": N}     the client must close within N ms (what it sends is dropped;
+                          with "quiet": true it must send nothing at all)
+  {"starttls": true}      negotiates TLS as the server, with "cert" and "key" (PEM files)
+                          or else a certificate for 127.0.0.1 made for this run; the client
+                          must have sent nothing unread. With "may_fail": true a failed
+                          negotiation ends the script, passed
 Every wait is bounded: the whole script must finish within its "deadline_ms" (20000).
 """
 import json
+import os
+import shutil
 import socket
+import ssl
+import subprocess
 import sys
+import tempfile
 import time
+
+
+def tls_context(step):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if "cert" in step:
+        context.load_cert_chain(step["cert"], step["key"])
+        return context
+    directory = tempfile.mkdtemp(prefix="fake_pop_tls_")
+    try:
+        cert, key = os.path.join(directory, "cert.pem"), os.path.join(directory, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-days", "1", "-keyout", key, "-out", cert, "-subj", "/CN=localhost",
+                        "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        context.load_cert_chain(cert, key)
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+    return context
 
 
 def main():
     script = json.load(open(sys.argv[1], encoding="utf-8"))
+    # Made before the first connection, so that no step waits for a key to be generated.
+    contexts = {i: tls_context(step) for i, step in enumerate(script["steps"]) if "starttls" in step}
     port = 0
     if "--port" in sys.argv:
         port = int(sys.argv[sys.argv.index("--port") + 1])
@@ -85,15 +115,29 @@ def main():
                 conn.close()
                 conn = None
                 break
+            elif "starttls" in step:
+                if pending:
+                    raise AssertionError("step %d: the client sent %r before the negotiation" % (index, pending))
+                conn.settimeout(remaining())
+                try:
+                    conn = contexts[index].wrap_socket(conn, server_side=True)
+                except (ssl.SSLError, OSError) as e:
+                    if step.get("may_fail"):
+                        break
+                    raise AssertionError("step %d: TLS negotiation failed: %s" % (index, e))
             elif "expect_close" in step:
                 conn.settimeout(min(step["expect_close"] / 1000.0, remaining()))
                 while True:
                     try:
                         more = conn.recv(4096)
-                    except ConnectionResetError:
-                        break  # an abortive close is a close
+                    except (ConnectionResetError, ssl.SSLError):
+                        break  # an abortive close, or a TLS one without close_notify, is a close
                     if not more:
                         break
+                    if step.get("quiet"):
+                        raise AssertionError("step %d: the client sent %r" % (index, pending + more))
+                if step.get("quiet") and pending:
+                    raise AssertionError("step %d: the client sent %r" % (index, pending))
     except Exception as e:  # the verdict is the test's to report
         print("FAIL %s" % e, flush=True)
         return

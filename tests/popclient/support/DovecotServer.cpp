@@ -9,21 +9,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/popclient/support/TestCertificate.h"
+
 namespace quor::testing {
-namespace {
-
-// One certificate for every server of this process: its TLS trust is set once.
-std::string SharedCertificateDir() { return "/tmp/quor_dovecot_cert_" + std::to_string(getpid()); }
-
-}  // namespace
 
 DovecotServer::DovecotServer() {
-  static const bool certificateShared = [] {
-    setenv("QUOR_DOVECOT_CERT_DIR", SharedCertificateDir().c_str(), 0);
-    std::atexit([] { (void)!std::system(("rm -rf " + SharedCertificateDir()).c_str()); });
-    return true;
-  }();
-  (void)certificateShared;
+  // One certificate for every server of this process: its TLS trust is set once.
+  (void)TestCertificateDir();
   // exec: the helper's parent is this process, whose end it watches.
   const std::string command = "exec " + std::string(QUOR_PYTHON) + " " + QUOR_DOVECOT_SERVER +
                               " --watch-parent < /dev/null";

@@ -50,8 +50,19 @@ PopScript& PopScript::Close() {
   return *this;
 }
 
-PopScript& PopScript::ExpectClose(int ms) {
-  steps_.push_back("{\"expect_close\": " + std::to_string(ms) + "}");
+PopScript& PopScript::ExpectClose(int ms, bool quiet) {
+  steps_.push_back("{\"expect_close\": " + std::to_string(ms) +
+                   (quiet ? ", \"quiet\": true}" : "}"));
+  return *this;
+}
+
+PopScript& PopScript::StartTls(const TestCertificate* presented, bool mayFail) {
+  std::string step = "{\"starttls\": true";
+  if (presented) {
+    step += ", \"cert\": " + JsonBytes(presented->certFile) +
+            ", \"key\": " + JsonBytes(presented->keyFile);
+  }
+  steps_.push_back(step + (mayFail ? ", \"may_fail\": true}" : "}"));
   return *this;
 }
 
@@ -111,6 +122,12 @@ void PopRecorder::OnProgress(int32_t method, int32_t status, const std::string& 
 }
 
 void PopRecorder::OnState() { log.push_back("State"); }
+
+void PopRecorder::OnAuthenticate(Certificate*, bool, bool, bool, int16_t& valid) {
+  ++authentications;
+  log.push_back("Authenticate");
+  if (judge) valid = *judge ? -1 : 0;
+}
 
 HResult ByteCollector::Deliver(std::span<const uint8_t> piece) {
   bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());

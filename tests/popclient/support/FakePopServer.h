@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "popclient/ContentSink.h"
 #include "popclient/SecurePopEvents.h"
+#include "tests/popclient/support/TestCertificate.h"
 
 namespace quor::testing {
 
@@ -20,7 +22,11 @@ class PopScript {
   PopScript& Expect(std::string_view line);
   PopScript& Silent(int ms);
   PopScript& Close();
-  PopScript& ExpectClose(int ms);
+  // quiet: the client must send nothing before it closes.
+  PopScript& ExpectClose(int ms, bool quiet = false);
+  // The server side of a TLS negotiation, presenting that certificate (nullptr: one of its
+  // own that nobody trusts); mayFail: a failed negotiation ends the script, passed.
+  PopScript& StartTls(const TestCertificate* presented, bool mayFail = false);
   std::string Json(int deadlineMs = 20000) const;
 
  private:
@@ -51,6 +57,9 @@ class PopRecorder : public SecurePopEventSink {
   void OnProgress(int32_t method, int32_t status, const std::string& reply, int32_t messageNumber,
                   int32_t count, int32_t size) override;
   void OnState() override;
+  // Counts the judgements; judge, when set, overrides the connection's own verdict.
+  void OnAuthenticate(Certificate* remote, bool trustedRoot, bool validDate, bool validSignature,
+                      int16_t& valid) override;
   // Every event in order: "Error <n>", "Progress <method> <status> <reply>", "State".
   std::vector<std::string> log;
   std::vector<int32_t> errors;
@@ -61,6 +70,8 @@ class PopRecorder : public SecurePopEventSink {
   };
   std::vector<Progress> progress;
   std::function<void(int32_t method, int32_t status)> onProgress;
+  int authentications = 0;
+  std::optional<bool> judge;
 };
 
 class ByteCollector : public pop::ContentSink {
