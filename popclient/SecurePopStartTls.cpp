@@ -23,12 +23,12 @@ void SecurePop::RestoreHostProtocol() {
   hostProtocol_.reset();
 }
 
-StepResult SecurePop::OnStls(const ClassifiedReply& reply, std::string_view line) {
-  // Only a status at the start of the line is the server's go-ahead: "+OK" further in may
-  // be an echo of anything, and TLS is negotiated on nothing less than a clear yes.
-  if (!line.starts_with("+OK")) {
+StepResult SecurePop::OnStls(const ClassifiedReply& reply, std::string_view) {
+  // Only a status at the start of the line is positive: "+OK" further in may be an echo of
+  // anything, and TLS is negotiated on nothing less than a clear yes.
+  if (!reply.positive) {
     ReturnToIdle();
-    RaiseProgress(popLogin, popBad, reply.positive ? std::string(line) : reply.text);
+    RaiseProgress(popLogin, popBad, reply.text);
     // The clear connection stays open: the password has not been sent, and the host may
     // still QUIT on it or Abort.
     return RaiseError(*this, ptNoSecurity);

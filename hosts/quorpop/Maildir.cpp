@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include "hosts/quorpop/AccountKey.h"
@@ -124,9 +125,11 @@ bool Maildir::CreateTemporary(IncomingFile& file, const std::string& accountText
   static const std::string host = Hostname();
   timeval now{};
   gettimeofday(&now, nullptr);
-  *name = std::to_string(now.tv_sec) + ".M" + std::to_string(now.tv_usec) + "P" +
-          std::to_string(getpid()) + "Q" + std::to_string(++sequence_) + "." + host + kKeyField +
-          MessageKey(accountText, uid);
+  // Microseconds in six digits: the names of one run differ in nothing but their counter.
+  char micro[8];
+  std::snprintf(micro, sizeof micro, "%06ld", static_cast<long>(now.tv_usec));
+  *name = std::to_string(now.tv_sec) + ".M" + micro + "P" + std::to_string(getpid()) + "Q" +
+          std::to_string(++sequence_) + "." + host + kKeyField + MessageKey(accountText, uid);
   return file.Create(tmpFd_, directory_ + "/tmp", *name, error) == 0;
 }
 
