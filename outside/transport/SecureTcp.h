@@ -49,6 +49,9 @@
 // ptConnectionReset). "Can send more" comes once after tcpConnected and then
 // each time buffered output has been written out. While a blocking Search or Receive of
 // this connection waits, its own data notifications are held back and come afterwards.
+// A blocking Search or Receive that finds the peer's stream ended and nothing (or no whole
+// token) left fails at once (ptNotConnected, or the failure that ended it) and leaves the
+// connection closed; it never returns an empty success the caller would repeat for ever.
 //
 // The automation members (names and DISPIDs) are listed once, in SecureTcpAutomation.cpp.
 #pragma once
