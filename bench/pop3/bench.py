@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """POP3 retrieval against a private Dovecot, every client in the same run.
 
-    bench.py [--build-dir build-bench] [--rounds 2]
+    bench.py [--build-dir build-bench] [--rounds 2] [--compare-build-dir OTHER]
 
 Two mailboxes: 2,000 messages of 10 KiB, and 20 of 10 MiB. Clients, plain and TLS:
 quorpop fetch DIR, SecurePop in-process (blocking, into a byte array), Python's poplib
@@ -60,13 +60,17 @@ def measure(args, out_dir=None):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def clients(server, build_dir, tls, out_dir):
+def quorpop_args(build_dir, server, port, tls, out_dir):
+    args = [os.path.join(build_dir, "hosts", "quorpop", "quorpop"), "-q", "--user", server.user,
+            "--port", str(port), "--password-file", os.path.join(server.dir, "bench-password")]
+    args += ["--tls", "--ca-file", server.cert_file] if tls else ["--plain"]
+    return args + ["127.0.0.1", "fetch", out_dir]
+
+
+def clients(server, build_dir, tls, out_dir, compare_dir=None):
     port = server.tls_port if tls else server.plain_port
     mode = "tls" if tls else "plain"
-    quorpop = [os.path.join(build_dir, "hosts", "quorpop", "quorpop"), "-q", "--user", server.user,
-               "--port", str(port), "--password-file", os.path.join(server.dir, "bench-password")]
-    quorpop += ["--tls", "--ca-file", server.cert_file] if tls else ["--plain"]
-    quorpop += ["127.0.0.1", "fetch", out_dir]
+    quorpop = quorpop_args(build_dir, server, port, tls, out_dir)
     inprocess = [os.path.join(build_dir, "bench", "pop3", "pop3_inprocess_bench"), "127.0.0.1", str(port),
                  server.user, server.password, mode, server.cert_file]
     poplib = [sys.executable, "-c", POPLIB_CLIENT, "127.0.0.1", str(port), server.user, server.password, mode,
@@ -77,15 +81,19 @@ def clients(server, build_dir, tls, out_dir):
             "%s://127.0.0.1:%d/[1-%d]" % (scheme, port, count), "-o", os.path.join(out_dir, "#1.eml")]
     if tls:
         curl += ["--cacert", server.cert_file]
-    return {"quorpop": quorpop, "SecurePop": inprocess, "poplib": poplib, "curl": curl}
+    chosen = {"quorpop": quorpop, "SecurePop": inprocess, "poplib": poplib, "curl": curl}
+    if compare_dir:
+        # Another build's quorpop in the same rounds, for a before-and-after of one change.
+        chosen["quorpop*"] = quorpop_args(compare_dir, server, port, tls, out_dir)
+    return chosen
 
 
-def run_set(server, build_dir, label, total_bytes, rounds, out_dir):
+def run_set(server, build_dir, label, total_bytes, rounds, out_dir, compare_dir=None):
     for tls in (False, True):
         best = {}
         for _ in range(rounds):
-            for name, args in clients(server, build_dir, tls, out_dir).items():
-                wall, cpu = measure(args, out_dir if name in ("quorpop", "curl") else None)
+            for name, args in clients(server, build_dir, tls, out_dir, compare_dir).items():
+                wall, cpu = measure(args, out_dir if name in ("quorpop", "quorpop*", "curl") else None)
                 old = best.get(name)
                 best[name] = (min(wall, old[0]), min(cpu, old[1])) if old else (wall, cpu)
         mb = total_bytes / 1e6
@@ -103,6 +111,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build-dir", default="build-bench")
     parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--compare-build-dir", help="also run this build's quorpop (row quorpop*)")
     options = parser.parse_args()
     out_dir = tempfile.mkdtemp(prefix="pop3-bench-")
     with DovecotServer() as server:
@@ -110,11 +119,13 @@ def main():
             f.write(server.password + "\n")
         for n in range(1, 2001):
             server.add_message(message(n, 10 * 1024))
-        run_set(server, options.build_dir, "2,000 messages of 10 KiB", 2000 * 10 * 1024, options.rounds, out_dir)
+        run_set(server, options.build_dir, "2,000 messages of 10 KiB", 2000 * 10 * 1024, options.rounds, out_dir,
+                options.compare_build_dir)
         server.clear()
         for n in range(1, 21):
             server.add_message(message(n, 10 * 1024 * 1024))
-        run_set(server, options.build_dir, "20 messages of 10 MiB", 20 * 10 * 1024 * 1024, options.rounds, out_dir)
+        run_set(server, options.build_dir, "20 messages of 10 MiB", 20 * 10 * 1024 * 1024, options.rounds, out_dir,
+                options.compare_build_dir)
     shutil.rmtree(out_dir, ignore_errors=True)
 
 
