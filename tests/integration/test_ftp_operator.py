@@ -109,6 +109,12 @@ class StartChecks(unittest.TestCase):
                 (["--auth", "6"], "combines implicit and explicit TLS"),
                 (["--auth", "19"], "combines implicit and explicit TLS"),
                 (["--hash-login"], "--hash-login needs the shared key"),
+                (["--auth", "8"], "--auth 8 asks for the hash login, which needs the shared key"),
+                (["--max-idle", "-1"], "--max-idle wants 0"),
+                (["--data-timeout", "nan"], "--data-timeout wants a finite number"),
+                (["--stall-timeout", "nan"], "--stall-timeout wants a finite number"),
+                (["--handshake-timeout", "nan"], "--handshake-timeout wants a finite number"),
+                (["--idle-tick-ms", "0"], "--idle-tick-ms wants 1 or more"),
                 (["--log-dir", not_a_directory.name + "/logs"], "cannot create the log directory"),
             ]
             for args, message in cases:
