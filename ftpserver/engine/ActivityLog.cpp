@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "ftpserver/engine/EngineHost.h"
 #include "ftpserver/engine/SessionRecord.h"
@@ -44,38 +46,76 @@ std::string LoggableField(std::string text) {
   return text;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+// Whether the last attempt to log failed; the process reports each change once, so a full
+// disk is said once instead of on every command, and the operator learns when it is over.
+std::atomic<bool>& Failing() {
+  static std::atomic<bool> failing{false};
+  return failing;
 }
 
-// Today's file, positioned at its end, with the header written when it was just created;
-// an empty handle when the log is off or the file cannot be opened.
-FileHandle OpenActivityLog(const std::string& logDirectory, const std::tm& local) {
-  if (logDirectory.empty()) return {};
-  std::string dir = FileSystemDirectory(logDirectory);
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) mkdir(dir.c_str(), 0755);  // only the last level
-  std::string path = dir + ActivityLogFileName(local);
+void NoteOutcome(const std::string& path, bool written, int error) {
+  if (Failing().exchange(!written) == !written) return;
+  if (written) {
+    std::fprintf(stderr, "activity log: writing to %s again\n", path.c_str());
+  } else {
+    std::fprintf(stderr, "activity log: cannot write %s: %s (lines are lost until it can)\n",
+                 path.c_str(), std::strerror(error));
+  }
+}
 
-  bool created = true;
-  FileHandle file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!file && errno == EEXIST) {
-    created = false;
-    file = FileHandle(open(path.c_str(), O_WRONLY | O_CLOEXEC));
+// One write per line: two writers never interleave inside a line. A short write (a full
+// disk, a size limit) is cut back off, so the file holds whole lines only and the next
+// line does not continue a torn one.
+bool AppendWhole(int fd, const std::string& text) {
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0) return false;
+  const ssize_t written = write(fd, text.data(), text.size());
+  if (written == static_cast<ssize_t>(text.size())) return true;
+  const int error = written < 0 ? errno : ENOSPC;
+  // Should even the cut fail, the error worth reporting is still the write's.
+  if (written > 0 && ftruncate(fd, end) != 0) errno = error;
+  errno = error;
+  return false;
+}
+
+std::string Header(const std::tm& local) {
+  char date[96];
+  snprintf(date, sizeof date, "#Date: %4d-%02d-%02d %02d:%02d:00\r\n", local.tm_year + 1900,
+           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+  return std::string("#Version: 1.0\r\n") + date +
+         "#Fields: time c-ip s-ip s-port cs-method cs-uri-stem sc-status\r\n";
+}
+
+// Today's file, locked; an empty handle (errno set) when it cannot be opened. The name is
+// never followed as a link, and only a regular file with no other name is taken: anyone
+// who may create entries in the log directory could otherwise plant a link there and have
+// the server append to any file it may write.
+FileHandle OpenActivityLog(const std::string& path) {
+  FileHandle file(open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                       0644));
+  if (!file) return {};
+  struct stat st {};
+  if (fstat(file.fd(), &st) != 0) return {};
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    errno = ELOOP;
+    return {};
   }
   // Exclusive for the duration of one line, as the file was opened without sharing.
-  if (!file || !TryLock(file.fd(), LockKind::Exclusive)) return {};
-  if (created) {
-    char date[96];
-    snprintf(date, sizeof date, "#Date: %4d-%02d-%02d %02d:%02d:00\r\n", local.tm_year + 1900,
-             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
-    if (!WriteAll(file.fd(), "#Version: 1.0\r\n") || !WriteAll(file.fd(), date) ||
-        !WriteAll(file.fd(), "#Fields: time c-ip s-ip s-port cs-method cs-uri-stem sc-status\r\n")) {
-      return {};
-    }
+  if (!TryLock(file.fd(), LockKind::Exclusive)) {
+    errno = EAGAIN;
+    return {};
   }
-  if (lseek(file.fd(), 0, SEEK_END) < 0) return {};
   return file;
+}
+
+// Appends line to today's file, the header first when the file is empty (new, or left
+// empty by a failed first write). False with errno set when the line is lost.
+bool AppendLine(const std::string& path, const std::tm& local, const std::string& line) {
+  FileHandle file = OpenActivityLog(path);
+  if (!file) return false;
+  struct stat st {};
+  if (fstat(file.fd(), &st) != 0) return false;
+  return AppendWhole(file.fd(), st.st_size == 0 ? Header(local) + line : line);
 }
 
 }  // namespace
@@ -96,8 +136,6 @@ void WriteActivityLine(SecureTcp& connection, SessionRecord& record, int32_t sta
   time_t now = Now();
   std::tm local{};
   localtime_r(&now, &local);
-  FileHandle file = OpenActivityLog(server->Settings().logDirectory, local);
-  if (!file) return;
 
   std::string argument;
   if (record.ParametersRead && record.Request && commandName != "PASS") {
@@ -111,7 +149,13 @@ void WriteActivityLine(SecureTcp& connection, SessionRecord& record, int32_t sta
                      server->ListenerAddress() + " " + std::to_string(server->ListenerPort()) +
                      " [" + std::to_string(record.SessionNumber) + "]" + std::string(commandName) +
                      " " + argument + " " + std::to_string(status) + "\r\n";
-  WriteAll(file.fd(), line);
+
+  std::string dir = FileSystemDirectory(server->Settings().logDirectory);
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) mkdir(dir.c_str(), 0755);  // only the last level
+  const std::string path = dir + ActivityLogFileName(local);
+  const bool written = AppendLine(path, local, line);
+  NoteOutcome(path, written, errno);
 }
 
 }  // namespace quor::ftp

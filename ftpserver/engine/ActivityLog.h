@@ -2,8 +2,11 @@
 // recognised command, in "<LogDirectory>QUORddmmyyyy.log" by local date.
 //
 // The file is opened, appended to and closed for every line, so the day changes over by
-// itself and nothing is lost or held open between lines. A line that cannot be written is
-// dropped silently: logging never affects the command.
+// itself and nothing is held open between lines. Each line goes out in one write, and a
+// short one is cut back off: the file holds whole lines only. The file's name is never
+// followed as a link. A line that cannot be written is dropped (logging never affects the
+// command); the first such loss is said once on standard error, and so is the first line
+// written after it.
 #pragma once
 
 #include <cstdint>

@@ -156,13 +156,14 @@ std::string QuotedPath(std::string path) {
 void HandlePwd(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
   record.Request->Parameters().Clear();
   SendLineAndLog(connection, record, cmdPwd, 257,
-                 QuotedPath(ToProtocolText(DisplayPath(*CurrentPath(record)))) +
+                 QuotedPath(PathForReply(ToProtocolText(DisplayPath(*CurrentPath(record))))) +
                      " is current directory.");
 }
 
 void HandleMkd(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
   auto value = ValueOrRefuse(connection, record, line);
   if (!value) return;
+  if (!IsCreatableName(*value)) return SendFixedAndLog(connection, record, cmdMkd, kNameNotAllowed);
 
   if (DirectoryBelowRoot(record, *value, *CurrentPath(record))) {
     return SendFixedAndLog(connection, record, cmdMkd, kDirectoryExists);
@@ -271,6 +272,10 @@ void HandleRnto(SecureTcp& connection, SessionRecord& record, const CommandLine&
   if (!value) return;
 
   record.RenameFrom.reset();
+  if (!IsCreatableName(*value)) {
+    record.RenameSourceBelowRoot.clear();
+    return SendFixedAndLog(connection, record, cmdRnto, kNameNotAllowed);
+  }
   const std::string source = std::exchange(record.RenameSourceBelowRoot, std::string());
   auto target = FileBelowRoot(record, *value, *CurrentPath(record), false);
   if (!target) return SendFixedAndLog(connection, record, cmdRnto, kPermissionDenied);

@@ -93,6 +93,10 @@ std::optional<std::string> ResolveForCreate(const BeneathRoot& root, std::string
   return below;
 }
 
+bool IsCreatableName(std::string_view clientPath) {
+  return clientPath.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 std::string ParentPath(std::string_view currentPath) {
   if (currentPath.size() < 2) return "\\";
   size_t separator = currentPath.rfind('\\', currentPath.size() - 2);

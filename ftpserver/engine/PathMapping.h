@@ -52,6 +52,10 @@ std::optional<std::string> ResolveExistingDirectory(const BeneathRoot& root,
 // or the path itself is an existing directory beneath the root.
 std::optional<std::string> ResolveForCreate(const BeneathRoot& root, std::string_view clientPath,
                                             std::string_view currentPath, bool parentOnly);
+// False when the name holds CR, LF or a zero byte. Such a name cannot be read back from a
+// reply line (a CR or LF ends the line early, and the rest reads as a reply of its own),
+// so nothing is created under it.
+bool IsCreatableName(std::string_view clientPath);
 // "\pub\docs\" → "\pub\", "\pub\" → "\".
 std::string ParentPath(std::string_view currentPath);
 // Every '\' turned into '/'.

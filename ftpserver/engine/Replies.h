@@ -58,6 +58,8 @@ inline constexpr FixedReply kPermissionDenied{550, "Permission denied."};
 inline constexpr FixedReply kFileInUse{550, "File is in use."};
 inline constexpr FixedReply kDirectoryExists{521, "Directory exists."};
 inline constexpr FixedReply kDirectoryNotEmpty{550, "Directory not empty."};
+inline constexpr FixedReply kNameNotAllowed{553,
+                                            "Requested action not taken. File name not allowed."};
 inline constexpr FixedReply kReadyForDestination{350, "File exists, ready for destination name."};
 
 // Data connections and transfers.

@@ -39,6 +39,16 @@ std::string FormatReply(int32_t status, std::string_view hostText, bool keepSpac
   return reply;
 }
 
+std::string PathForReply(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    out += c;
+    if (c == '\r') out += '\0';
+  }
+  return out;
+}
+
 void SendReply(SecureTcp& connection, std::string_view reply) { connection.Send(reply); }
 
 void SendText(SecureTcp& connection, std::string_view text) {

@@ -23,6 +23,10 @@ std::string FormatStatus(int32_t status);
 // The status as FormatStatus writes it.
 int32_t WireStatus(int32_t status);
 
+// A path as a reply line carries it: every CR followed by a NUL (RFC 959's rule for names
+// that hold a CR), so that neither the CR nor a CR LF inside the name ends the line early.
+std::string PathForReply(std::string_view path);
+
 void SendReply(SecureTcp& connection, std::string_view reply);
 // A text sent unchanged: no status, no formatting.
 void SendText(SecureTcp& connection, std::string_view text);

@@ -124,6 +124,15 @@ Ref<QuorStream> OpenOrRefuse(SessionRecord& record, const TransferTarget& target
   return stream;
 }
 
+// STOR, STOU and APPE: a name that could not be read back is refused before anything is
+// created or the host is asked.
+bool RefusedName(SessionRecord& record, const TransferTarget& target) {
+  if (IsCreatableName(target.argument)) return false;
+  record.Response->SetStatus(kNameNotAllowed.status);
+  record.Response->SetStatusText(std::string(kNameNotAllowed.text));
+  return true;
+}
+
 // The 150 text and the stream the transfer will move.
 void Offer(SessionRecord& record, const TransferTarget& target, Ref<QuorStream> stream) {
   SetOpening(*record.Response, record, target.argument);
@@ -142,6 +151,7 @@ void HandleUpload(SecureTcp& connection, SessionRecord& record, const CommandLin
   if (!target) return;
   const bool unique = command == cmdStou;
   FtpResponse& response = *record.Response;
+  if (RefusedName(record, *target)) return StartTransfer(connection, record, false, command);
   if (!target->directoryOk) {
     SetRefusal(response, kPermissionDeniedText);
     return StartTransfer(connection, record, false, command);
@@ -457,6 +467,7 @@ void HandleStou(SecureTcp& connection, SessionRecord& record, const CommandLine&
 void HandleAppe(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
   auto target = ReadTarget(connection, record, line);
   if (!target) return;
+  if (RefusedName(record, *target)) return StartTransfer(connection, record, false, cmdAppe);
   if (Ref<QuorStream> stream = OpenOrRefuse(record, *target, createOpen, kPermissionDeniedText)) {
     if (IsReadOnly(*stream)) {
       SetRefusal(*record.Response, kReadOnlyText);

@@ -8,6 +8,7 @@
 
 #include "ftpserver/control/AuthenticationTypes.h"
 #include "ftpserver/engine/PathMapping.h"
+#include "ftpserver/engine/Reply.h"
 #include "ftpserver/extensions/EntryFormat.h"
 #include "ftpserver/extensions/Listings.h"
 #include "ftpserver/extensions/RootEntries.h"
@@ -107,6 +108,7 @@ Answer MlstAnswer(const BeneathRoot& root, const std::string& path, const std::s
     shown = ftp::DisplayPath(currentPath);
     if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
   }
+  shown = ftp::PathForReply(shown);
   // The fact line starts with one space (RFC 3659 7.2); the server sends it as it stands.
   return {250, "Listing " + shown + "\r\n " +
                    FactList(*st, facts, PermFact(*st, parentWritable, identity)) + " " + shown +

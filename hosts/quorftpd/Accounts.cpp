@@ -3,19 +3,60 @@
 #include <crypt.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <vector>
+#include <optional>
+#include <sstream>
+#include <utility>
 
 namespace quorftpd {
 namespace {
+
+// A descriptor closed when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  explicit operator bool() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The users file open and locked against other runs of passwd, with its status.
+struct UsersFileLock {
+  UniqueFd file;
+  struct stat status {};
+};
+
+bool Fail(std::string* error, const std::string& what) {
+  *error = what + ": " + std::strerror(errno);
+  return false;
+}
 
 // Compares without leaking through timing how much of the secret was right.
 bool SameSecret(const std::string& a, const std::string& b) {
@@ -60,6 +101,101 @@ std::string AskWithoutEcho(const char* prompt) {
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   std::cerr << "\n";
   return answer;
+}
+
+
+std::optional<std::string> LinkTarget(const std::string& path) {
+  std::string current = path;
+  // As many links as the kernel itself follows in one lookup.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string next(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t length = readlink(current.c_str(), next.data(), next.size());
+    if (length < 0 || static_cast<size_t>(length) >= next.size()) return std::nullopt;
+    next.resize(static_cast<size_t>(length));
+    if (next[0] != '/') {
+      const size_t slash = current.rfind('/');
+      if (slash != std::string::npos) next = current.substr(0, slash + 1) + next;
+    }
+    current = std::move(next);
+  }
+  return std::nullopt;
+}
+
+UsersFileLock LockUsersFile(const std::string& path) {
+  // A run that waited for the lock holds the file its predecessor has since renamed over;
+  // it must start again on the new file, or it would write back the old lines and lose
+  // the predecessor's. Bounded only by how many runs keep replacing the file meanwhile.
+  for (;;) {
+    UsersFileLock held;
+    held.file = UniqueFd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!held.file || flock(held.file.get(), LOCK_EX) != 0 ||
+        fstat(held.file.get(), &held.status) != 0) {
+      return {};
+    }
+    struct stat now {};
+    if (stat(path.c_str(), &now) == 0 && now.st_dev == held.status.st_dev &&
+        now.st_ino == held.status.st_ino) {
+      return held;
+    }
+  }
+}
+
+bool ReadAll(int fd, std::string* text) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    text->append(buffer, static_cast<size_t>(got));
+  }
+}
+
+std::string WithPassword(const std::string& text, const std::string& name,
+                         const std::string& hash) {
+  std::istringstream in(text);
+  std::string out;
+  bool replaced = false;
+  while (in) {
+    std::string line = Line(in);
+    if (!in && line.empty()) break;
+    if (line.rfind(name + ":", 0) == 0) {
+      line = name + ":" + hash;
+      replaced = true;
+    }
+    out += line + "\n";
+  }
+  if (!replaced) out += name + ":" + hash + "\n";
+  return out;
+}
+
+// The new content goes to a file beside the old one that is renamed into place, so a crash
+// leaves one whole file or the other. It takes the old file's mode, owner and group first:
+// the server reading it usually runs as another user, and root running passwd would
+// otherwise leave a file only root can read.
+bool ReplaceFile(const std::string& path, const struct stat& old, const std::string& text,
+                 std::string* error) {
+  std::string temporary = path + ".XXXXXX";
+  UniqueFd fd(mkstemp(temporary.data()));
+  if (!fd) return Fail(error, "cannot write beside " + path);
+  const bool ok = fchown(fd.get(), old.st_uid, old.st_gid) == 0 &&
+                  fchmod(fd.get(), old.st_mode & 07777) == 0 &&
+                  write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                  fsync(fd.get()) == 0 && close(fd.release()) == 0 &&
+                  rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    Fail(error, "cannot write " + path);
+    unlink(temporary.c_str());
+    return false;
+  }
+  // The rename itself is durable only once the directory is.
+  const size_t slash = path.rfind('/');
+  UniqueFd directory(open(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory) fsync(directory.get());
+  return true;
 }
 
 }  // namespace
@@ -127,39 +263,13 @@ bool StorePassword(const std::string& path, const std::string& name, const std::
     *error = "crypt could not hash the password";
     return false;
   }
-  std::vector<std::string> lines;
-  bool replaced = false;
-  if (std::ifstream in(path); in) {
-    while (in) {
-      std::string line = Line(in);
-      if (!in && line.empty()) break;
-      if (line.rfind(name + ":", 0) == 0) {
-        line = name + ":" + hash;
-        replaced = true;
-      }
-      lines.push_back(line);
-    }
-  }
-  if (!replaced) lines.push_back(name + ":" + hash);
-
-  std::string temporary = path + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    *error = "cannot write beside " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  fchmod(fd, 0600);
+  auto target = LinkTarget(path);
+  if (!target) return Fail(error, "cannot follow the link " + path);
+  UsersFileLock held = LockUsersFile(*target);
+  if (!held.file) return Fail(error, "cannot open " + *target);
   std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-            fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  if (!ReadAll(held.file.get(), &text)) return Fail(error, "cannot read " + *target);
+  return ReplaceFile(*target, held.status, WithPassword(text, name, hash), error);
 }
 
 std::string ReadNewPassword(std::string* error) {

@@ -34,9 +34,11 @@ class Accounts {
 // A crypt(3) hash of password with a fresh yescrypt salt; empty on failure.
 std::string HashPassword(const std::string& password);
 
-// Adds or replaces name's line in the users file at path (created when missing), writing a
-// new file beside it and renaming it into place, so a crash leaves the old file or the new
-// one, never half of either; the file is readable by its owner only.
+// Adds or replaces name's line in the users file at path (created when missing, readable by
+// its owner only), writing a new file beside it and renaming it into place, so a crash
+// leaves the old file or the new one, never half of either. A link is followed: the file it
+// leads to is replaced and the link stays. The file keeps its mode, owner and group. Runs
+// at once take turns on a lock of the file, so none loses another's line.
 bool StorePassword(const std::string& path, const std::string& name, const std::string& password,
                    std::string* error);
 

@@ -59,6 +59,11 @@ void AddTlsOptions(CLI::App& app, TlsOptions& o) {
       ->needs(ca);
 }
 
+bool AuthAsksHashLogin(const TlsOptions& o) {
+  int32_t flags = 0;
+  return ParseMode(o.auth, &flags) && (flags & ftp::atHashLogin);
+}
+
 bool ApplyTls(const TlsOptions& o, bool hashLogin, SecureFtpServer& server, std::string* error) {
   int32_t flags = 0;
   if (!ParseMode(o.auth, &flags)) {

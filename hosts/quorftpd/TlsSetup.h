@@ -30,6 +30,10 @@ struct TlsOptions {
 
 void AddTlsOptions(CLI::App& app, TlsOptions& options);
 
+// Whether --auth is a number holding the hash-login flag: then it asks for the hash login
+// as --hash-login does, and needs the same key.
+bool AuthAsksHashLogin(const TlsOptions& o);
+
 // Sets Authentication (with the hash-login flag when hashLogin), the certificate and the
 // client-certificate request. Returns false, with a message in *error, when the options
 // cannot work: an unknown mode, a protecting mode without a certificate, a certificate

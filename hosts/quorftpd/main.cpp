@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -236,6 +237,22 @@ bool CheckLogDirectory(const std::string& directory, std::string* error) {
   return true;
 }
 
+// The first option whose value parses but cannot work, as a message naming it; empty when
+// none. A timeout of infinity or NaN would never fire (or make the timer arithmetic
+// undefined), a negative idle limit would end every session at the first sweep, and a
+// sweep every 0 ms would spin.
+std::string UnworkableSetting(const Options& o) {
+  if (o.maxIdle < 0) return "--max-idle wants 0 (never) or more minutes";
+  const std::pair<const char*, double> timeouts[] = {{"--data-timeout", o.dataTimeoutSeconds},
+                                                     {"--stall-timeout", o.stallTimeoutSeconds},
+                                                     {"--handshake-timeout", o.handshakeTimeout}};
+  for (const auto& [name, seconds] : timeouts) {
+    if (!std::isfinite(seconds)) return std::string(name) + " wants a finite number of seconds";
+  }
+  if (o.idleTickMs == 0) return "--idle-tick-ms wants 1 or more milliseconds";
+  return {};
+}
+
 int RunPasswd(const std::string& file, const std::string& name) {
   std::string error;
   std::string password = quorftpd::ReadNewPassword(&error);
@@ -341,6 +358,14 @@ int main(int argc, char** argv) {
   }
   if (passwd->parsed()) return RunPasswd(passwdFile, passwdName);
 
+  if (const std::string problem = UnworkableSetting(o); !problem.empty()) {
+    std::cerr << "quorftpd: " << problem << "\n";
+    return 2;
+  }
+  // From here on the flag in --auth and --hash-login are one setting.
+  const bool hashLoginByAuth = !o.hashLogin && quorftpd::AuthAsksHashLogin(tls);
+  if (hashLoginByAuth) o.hashLogin = true;
+
   quorftpd::Accounts accounts;
   if (OnCommandLine(argc, argv, "--user")) WarnAboutArgument("--user", "--users FILE (quorftpd passwd FILE NAME)");
   for (const std::string& u : o.users) {
@@ -361,7 +386,10 @@ int main(int argc, char** argv) {
   const char* keyFromEnvironment = std::getenv(kDefaultSecretKeyVariable);
   if (o.hashLogin && o.secretKey.empty() && !(keyFromEnvironment && *keyFromEnvironment)) {
     // Without a key shared with the clients, no client could ever log in.
-    std::cerr << "quorftpd: --hash-login needs the shared key: set " << kDefaultSecretKeyVariable
+    std::cerr << "quorftpd: "
+              << (hashLoginByAuth ? "--auth " + tls.auth + " asks for the hash login, which"
+                                  : std::string("--hash-login"))
+              << " needs the shared key: set " << kDefaultSecretKeyVariable
               << " or give --secret-key-file FILE\n";
     return 2;
   }

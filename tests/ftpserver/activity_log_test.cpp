@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -104,6 +107,52 @@ TEST_F(ActivityLog, UnwritableDirectoryLosesTheLineButNotTheReply) {
   auto client = Connect();
   EXPECT_EQ(client->Command("USER ann\r\n"), "331 Password required for ann.\r\n");
   EXPECT_FALSE(fs::exists(fs::path(root) / "missing"));
+}
+
+TEST_F(ActivityLog, ALinkPlantedForTodaysFileIsNotFollowed) {
+  fs::create_directories(logDir_);
+  const fs::path victim = fs::path(root) / "victim";
+  std::ofstream(victim) << "untouched";
+  fs::create_symlink(victim, logDir_ / "QUOR05032004.log");
+  auto client = Connect();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(client->Command("USER ann\r\n"), "331 Password required for ann.\r\n");
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ReadFile(victim), "untouched");
+  EXPECT_NE(reported.find("activity log: cannot write"), std::string::npos) << reported;
+}
+
+// A file size limit plays the full disk: writes past it are cut short (SIGXFSZ ignored).
+TEST_F(ActivityLog, AFullDiskLeavesWholeLinesAndIsReportedOnceEachWay) {
+  auto client = Connect();
+  client->Command("USER ann\r\n");
+  const fs::path file = logDir_ / "QUOR05032004.log";
+  const std::string before = ReadFile(file);
+  ASSERT_FALSE(before.empty());
+
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = before.size() + 10;  // room for part of a line, never a whole one
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(client->Command("USER bob\r\n"), "331 Password required for bob.\r\n");
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  client->Command("USER cid\r\n");
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(ReadFile(file), before + Prefix("23:59:58") + "[1]USER cid 331\r\n");
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = reported.find(what); at != std::string::npos; at = reported.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("activity log: cannot write"), 1u) << reported;
+  EXPECT_EQ(count("activity log: writing to"), 1u) << reported;
 }
 
 TEST(ActivityLogName, DayFirstThenMonthAndYear) {

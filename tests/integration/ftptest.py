@@ -13,6 +13,39 @@ QUORFTPD = os.path.join(BUILD_DIR, "hosts", "quorftpd", "quorftpd")
 TIMEOUT = 10
 
 
+def ephemeral_ports():
+    """The kernel's range for the local ports of outgoing connections, first and last."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            first, last = (int(n) for n in f.read().split())
+        return first, last
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+def free_port_range(count, host="127.0.0.1"):
+    """The first of count consecutive ports that are free on host right now, below the
+    kernel's ephemeral range: ports there come and go with every connection other work on
+    the machine makes, so a block of them is often not free, or not for long."""
+    limit = ephemeral_ports()[0]
+    for base in range(10000, limit - count, 997):
+        sockets = []
+        try:
+            for port in range(base, base + count):
+                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                sockets.append(s)
+                # As the server's listeners: connections lingering in TIME_WAIT do not count.
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                s.bind((host, port))
+            return base
+        except OSError:
+            continue
+        finally:
+            for s in sockets:
+                s.close()
+    raise RuntimeError("no %d free consecutive ports below %d" % (count, limit))
+
+
 class QuorFtpd:
     """quorftpd on 127.0.0.1 and a port of the system's choosing, on a temporary root."""
 

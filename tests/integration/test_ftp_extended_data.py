@@ -17,7 +17,7 @@ import threading
 import time
 import unittest
 
-from ftptest import QUORFTPD, QuorFtpd, RawClient
+from ftptest import ephemeral_ports, free_port_range, QUORFTPD, QuorFtpd, RawClient
 
 USER, PASSWORD = "ann", "secret"
 TIMEOUT = 30
@@ -38,26 +38,6 @@ def ipv6_loopback_missing():
 
 def run(args, **kwargs):
     return subprocess.run(args, capture_output=True, timeout=120, **kwargs)
-
-
-def free_port_range(count, host="127.0.0.1"):
-    """The first of count consecutive ports that are free on host right now."""
-    for base in range(41000, 60000 - count, 997):
-        sockets = []
-        try:
-            for port in range(base, base + count):
-                s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                sockets.append(s)
-                # As the server's listeners: connections lingering in TIME_WAIT do not count.
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-                s.bind((host, port))
-            return base
-        except OSError:
-            continue
-        finally:
-            for s in sockets:
-                s.close()
-    raise RuntimeError("no %d free consecutive ports" % count)
 
 
 def pasv_port(reply):
@@ -323,6 +303,11 @@ class PassiveDeployment(unittest.TestCase):
             results[index] = error
         finally:
             client.close()
+
+    def test_the_passive_ranges_lie_below_the_ephemeral_ports(self):
+        for count in (2, 10, 101):
+            with self.subTest(count=count):
+                self.assertLess(free_port_range(count) + count - 1, ephemeral_ports()[0])
 
     def test_200_parallel_transfers_stay_inside_the_range(self):
         first = free_port_range(101)

@@ -48,6 +48,44 @@ class UsersFile(unittest.TestCase):
                     self.assertEqual(client.login(name, password), expected)
                     client.close()
 
+    def test_passwd_keeps_the_mode_owner_and_group_of_the_file(self):
+        self.assertEqual(passwd(self.users, "ann", "first").returncode, 0)
+        # Another owner and group than the one running passwd, when it may give them away.
+        owner = (65534, 65534) if os.geteuid() == 0 else (os.getuid(), os.getgid())
+        os.chown(self.users, *owner)
+        os.chmod(self.users, 0o640)
+        done = passwd(self.users, "bob", "other")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        st = os.stat(self.users)
+        self.assertEqual((stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid), (0o640,) + owner)
+
+    def test_passwd_writes_through_a_link_to_its_target(self):
+        os.mkdir(os.path.join(self.dir.name, "real"))
+        target = os.path.join(self.dir.name, "real", "users")
+        self.assertEqual(passwd(target, "ann", "first").returncode, 0)
+        os.symlink("real/users", self.users)
+        self.assertEqual(passwd(self.users, "bob", "other").returncode, 0)
+        self.assertTrue(os.path.islink(self.users))
+        with open(target) as f:
+            self.assertEqual([line.split(":")[0] for line in f.read().splitlines()], ["ann", "bob"])
+
+    def test_concurrent_runs_lose_no_line(self):
+        names = ["user%d" % i for i in range(20)]
+        runs = [subprocess.Popen([QUORFTPD, "passwd", self.users, name], stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                for name in names]
+        # Every run waits for its password, so they all go on at nearly the same moment.
+        for run in runs:
+            run.stdin.write(b"pw\n")
+        for run in runs:
+            run.stdin.close()
+        for run in runs:
+            run.wait(timeout=60)
+        self.assertEqual([run.returncode for run in runs], [0] * len(runs))
+        with open(self.users) as f:
+            self.assertEqual(sorted(line.split(":")[0] for line in f.read().splitlines()), sorted(names))
+        self.assertEqual(os.listdir(self.dir.name), ["users"])  # no temporary file left
+
     def test_a_file_of_clear_passwords_is_refused_at_start(self):
         with open(self.users, "w") as f:
             f.write("# users\nann:secret\n")
@@ -71,6 +109,12 @@ class StartChecks(unittest.TestCase):
                 (["--auth", "6"], "combines implicit and explicit TLS"),
                 (["--auth", "19"], "combines implicit and explicit TLS"),
                 (["--hash-login"], "--hash-login needs the shared key"),
+                (["--auth", "8"], "--auth 8 asks for the hash login, which needs the shared key"),
+                (["--max-idle", "-1"], "--max-idle wants 0"),
+                (["--data-timeout", "nan"], "--data-timeout wants a finite number"),
+                (["--stall-timeout", "nan"], "--stall-timeout wants a finite number"),
+                (["--handshake-timeout", "nan"], "--handshake-timeout wants a finite number"),
+                (["--idle-tick-ms", "0"], "--idle-tick-ms wants 1 or more"),
                 (["--log-dir", not_a_directory.name + "/logs"], "cannot create the log directory"),
             ]
             for args, message in cases:
