@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -21,7 +23,9 @@ constexpr const char* kSchema =
 
 constexpr int kBusyTimeoutMs = 5000;
 
-int64_t HiveKey(Hive hive) { return -1 - static_cast<int64_t>(hive); }
+int64_t HiveKey(Hive hive) {
+  return -1 - static_cast<int64_t>(hive);
+}
 
 std::vector<std::string_view> SplitKeyPath(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -50,8 +54,7 @@ class Statement {
   }
   Statement& Bind(int index, std::string_view text) {
     if (stmt_) {
-      sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                        SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
     return *this;
   }
@@ -103,32 +106,70 @@ std::string Registry::DefaultLocation() {
   return DataHome() + "/quor/registry.sqlite";
 }
 
-HResult Registry::Open(const std::string& file, std::unique_ptr<Registry>* out) {
+HResult Registry::Open(const std::string& file, std::unique_ptr<Registry>* out, Access access) {
   out->reset();
+  const bool readOnly = access == Access::ReadOnly;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      nullptr) != SQLITE_OK) {
+  const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return kFail;
   }
-  std::unique_ptr<Registry> registry(new Registry(db));
+  std::unique_ptr<Registry> registry(new Registry(db, readOnly));
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  // journal_mode answers with a row, so it goes through exec like the rest.
-  if (!registry->Exec("PRAGMA journal_mode=WAL") || !registry->Exec(kSchema)) return kFail;
+  // A reader takes the store as it finds it: switching to WAL or adding tables would be a
+  // write. A store no writer holds is in rollback mode (see ~Registry), which a reader
+  // reads with a shared lock on the file alone: no -wal or -shm file is needed or made.
+  if (readOnly) {
+    if (!registry->IsStore()) return kFail;
+  } else if (!registry->Exec("PRAGMA journal_mode=WAL") || !registry->Exec(kSchema)) {
+    // journal_mode answers with a row, so it goes through exec like the rest.
+    return kFail;
+  }
   *out = std::move(registry);
   return kOk;
 }
 
-HResult Registry::OpenDefault(std::unique_ptr<Registry>* out) {
+HResult Registry::OpenDefault(std::unique_ptr<Registry>* out, Access access) {
   std::string file = DefaultLocation();
-  if (!std::getenv("QUOR_REGISTRY") || !*std::getenv("QUOR_REGISTRY")) {
+  const bool chosen = std::getenv("QUOR_REGISTRY") && *std::getenv("QUOR_REGISTRY");
+  if (!chosen && access == Access::ReadWrite) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
   }
-  return Open(file, out);
+  return Open(file, out, access);
 }
 
-Registry::~Registry() { sqlite3_close(db_); }
+Registry::Access Registry::AccessFor(const std::string& file) {
+  // A missing file is made by the read-write open (and its directory, for the default
+  // location); a reader could not open it at all.
+  if (access(file.c_str(), F_OK) != 0) return Access::ReadWrite;
+  // Every write goes through a journal or WAL file beside the store: a writable file in a
+  // directory the user may not write is still one the user cannot change.
+  std::string directory = std::filesystem::path(file).parent_path().string();
+  if (directory.empty()) directory = ".";
+  const bool writable = access(file.c_str(), W_OK) == 0 && access(directory.c_str(), W_OK) == 0;
+  return writable ? Access::ReadWrite : Access::ReadOnly;
+}
+
+bool Registry::IsStore() {
+  Statement tables(db_,
+                   "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                   "name IN ('keys', 'vals')");
+  return tables.Step() == SQLITE_ROW && tables.Int(0) == 2;
+}
+
+Registry::~Registry() {
+  // The last writer to leave takes the store back to rollback mode: WAL mode would make
+  // every later reader create -wal and -shm files, which a user who may only read the
+  // store cannot, so a store left in WAL mode could not be read by them at all. While other
+  // connections are open the switch fails at once (no busy wait) and one of them does it.
+  if (!readOnly_) {
+    sqlite3_busy_timeout(db_, 0);
+    Exec("PRAGMA journal_mode=DELETE");
+  }
+  sqlite3_close(db_);
+}
 
 bool Registry::Exec(const char* sql) {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -156,7 +197,9 @@ std::optional<int64_t> Registry::FindOrCreateKey(Hive hive, std::string_view key
   return id;
 }
 
-bool Registry::KeyExists(Hive hive, std::string_view key) { return FindKey(hive, key).has_value(); }
+bool Registry::KeyExists(Hive hive, std::string_view key) {
+  return FindKey(hive, key).has_value();
+}
 
 HResult Registry::CreateKey(Hive hive, std::string_view key) {
   Transaction transaction(db_);

@@ -122,12 +122,25 @@ class RegistrationTest(unittest.TestCase):
     def dump(self, key=""):
         return self.regsvr("--dump", *([key] if key else [])).stdout
 
+    def create_empty_store(self):
+        """An empty store with the registry's tables (platform/Registry.cpp); --dump only
+        reads, so it no longer makes one."""
+        self.assertEqual(self.dump(), "")
+        self.assertFalse(os.path.exists(self.env["QUOR_REGISTRY"]))
+        con = sqlite3.connect(self.env["QUOR_REGISTRY"])
+        con.executescript(
+            "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+            " name TEXT NOT NULL COLLATE NOCASE, UNIQUE(parent, name));"
+            "CREATE TABLE vals(key INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,"
+            " data TEXT NOT NULL, PRIMARY KEY(key, name));")
+        con.close()
+
     def expected(self):
         return (library_entries(FTP_CLASSES, self.ftp, FTP_LIBID, "Quor SecureFtpServer Control")
                 + library_entries(MAIL_CLASSES, self.mail, MAIL_LIBID, "Quor SecurePop Control"))
 
     def test_register_twice_then_unregister_leaves_exactly_the_table(self):
-        self.regsvr("--dump")  # creates the empty store
+        self.create_empty_store()
         con = sqlite3.connect(self.env["QUOR_REGISTRY"])
         con.execute("INSERT INTO keys(parent, name) VALUES(-1, 'CLSID')")
         con.commit()
@@ -162,7 +175,7 @@ class RegistrationTest(unittest.TestCase):
                                                                 "Quor SecureFtpServer Control")))
 
     def test_a_failure_half_way_returns_its_status_and_keeps_what_was_written(self):
-        self.regsvr("--dump")
+        self.create_empty_store()
         con = sqlite3.connect(self.env["QUOR_REGISTRY"])
         con.execute("CREATE TRIGGER injected BEFORE INSERT ON keys WHEN NEW.name = 'MiscStatus' "
                     "BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
