@@ -193,6 +193,22 @@ class SupportProbeReport(unittest.TestCase):
         self.assertEqual((os.stat(store).st_mtime_ns, os.stat(store).st_size),
                          (before.st_mtime_ns, before.st_size))
 
+    def test_a_link_under_the_report_name_is_not_followed(self):
+        victim = os.path.join(self.work.name, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"keep me")
+        for target in (victim, os.path.join(self.work.name, "not yet there")):
+            link = os.path.join(self.cwd, "SupportProbe.log")
+            os.symlink(target, link)
+            result = self.probe("--report")
+            self.assertEqual(result.returncode, 1, target)
+            self.assertIn("SupportProbe.log: Too many levels of symbolic links", result.stderr)
+            self.assertFalse(os.path.exists(self.viewer_log))
+            os.remove(link)
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+        self.assertFalse(os.path.exists(os.path.join(self.work.name, "not yet there")))
+
     def test_entries_over_the_window_limits_are_refused(self):
         result = self.probe("--report", "--name", "n" * 101)
         self.assertEqual(result.returncode, 2)
