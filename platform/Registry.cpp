@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -93,6 +94,37 @@ class Transaction {
   bool done_ = false;
 };
 
+std::string PercentEncoded(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '/' || c == '.' || c == '-' || c == '_') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
+// How a reader names the store to SQLite. A WAL store that a writer has open has its -wal
+// and -shm files, and the reader shares them. Without a -wal file no writer has it open (the
+// last one to close removes it), and reading it as SQLite would, through a -wal and -shm of
+// the reader's own, fails where the user may not create files beside the store, and leaves
+// those files behind where the user may. So such a store is read as immutable: straight from
+// the file, without locks or side files. A writer that starts later is then not seen: its
+// commits stay in its -wal file, and the file itself changes only at a checkpoint (when the
+// writer closes, or past 1000 pages of writes), which a reader open across it may not see
+// whole. Readers here (a report, a lookup) are brief next to registrations, which are rare.
+std::string ReaderUri(const std::string& file) {
+  std::string uri = "file:" + PercentEncoded(file) + "?mode=ro";
+  if (access((file + "-wal").c_str(), F_OK) != 0) uri += "&immutable=1";
+  return uri;
+}
+
 std::string DataHome() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return xdg;
   const char* home = std::getenv("HOME");
@@ -110,16 +142,17 @@ HResult Registry::Open(const std::string& file, std::unique_ptr<Registry>* out, 
   out->reset();
   const bool readOnly = access == Access::ReadOnly;
   sqlite3* db = nullptr;
-  const int flags = readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  const int flags = readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI
+                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const std::string name = readOnly ? ReaderUri(file) : file;
+  if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return kFail;
   }
-  std::unique_ptr<Registry> registry(new Registry(db, readOnly));
+  std::unique_ptr<Registry> registry(new Registry(db));
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   // A reader takes the store as it finds it: switching to WAL or adding tables would be a
-  // write. A store no writer holds is in rollback mode (see ~Registry), which a reader
-  // reads with a shared lock on the file alone: no -wal or -shm file is needed or made.
+  // write.
   if (readOnly) {
     if (!registry->IsStore()) return kFail;
   } else if (!registry->Exec("PRAGMA journal_mode=WAL") || !registry->Exec(kSchema)) {
@@ -160,14 +193,6 @@ bool Registry::IsStore() {
 }
 
 Registry::~Registry() {
-  // The last writer to leave takes the store back to rollback mode: WAL mode would make
-  // every later reader create -wal and -shm files, which a user who may only read the
-  // store cannot, so a store left in WAL mode could not be read by them at all. While other
-  // connections are open the switch fails at once (no busy wait) and one of them does it.
-  if (!readOnly_) {
-    sqlite3_busy_timeout(db_, 0);
-    Exec("PRAGMA journal_mode=DELETE");
-  }
   sqlite3_close(db_);
 }
 

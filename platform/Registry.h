@@ -8,7 +8,7 @@
 //
 // The file is opened in WAL mode with a busy timeout, so several processes (a registration
 // tool and the support program, say) may use it at once; every write below is one
-// transaction, all or nothing. The last writer to close puts it back in rollback mode. A Registry
+// transaction, all or nothing. A Registry
 // object is one SQLite connection: use it on one thread only. Its location is QUOR_REGISTRY, by
 // default the user's data directory.
 //
@@ -75,7 +75,7 @@ class QUOR_REGISTRY_API Registry {
   std::vector<std::string> ValueNames(Hive hive, std::string_view key);
 
  private:
-  Registry(sqlite3* db, bool readOnly) : db_(db), readOnly_(readOnly) {}
+  explicit Registry(sqlite3* db) : db_(db) {}
   // The key's row id (0 is the hive), nullopt when a part of the path is missing.
   std::optional<int64_t> FindKey(Hive hive, std::string_view key);
   std::optional<int64_t> FindOrCreateKey(Hive hive, std::string_view key);
@@ -84,7 +84,6 @@ class QUOR_REGISTRY_API Registry {
   bool IsStore();
 
   sqlite3* db_;
-  bool readOnly_;
 };
 
 }  // namespace quor
