@@ -47,19 +47,19 @@ constexpr MemberDescriptor kSessionsMembers[] = {
     {3, "Clear", kCall, "void", {}, "Removes every session"},
     {0, "Item", kGet, "ISession*", kIndex, "A session by position or Id"},
     {5, "Remove", kCall, "ISession*", kIndex, "Ends a session and removes it"},
-    {6, "Add", kCall, "void", kSessionArg, "Adds a session (hidden)"},
+    {6, "Add", kCall, "void", kSessionArg, "Adds a session", kHidden},
 };
 constexpr MemberDescriptor kSessionMembers[] = {
     {1, "Id", kGet, "BSTR", {}, "The session's identifier"},
     {2, "Variables", kGet, "IFtpVariables*", {}, "The host's variables of the session"},
-    {3, "IdleTime", kGetPut, "long", {}, "Minutes since the last command"},
-    {4, "User", kGetPut, "IUser*", {}, "The logged-in user"},
-    {5, "RemoteAddress", kGetPut, "BSTR", {}, "The client's address"},
+    {3, "IdleTime", kGetPut, "long", {}, "Minutes since the last command", kHiddenPut},
+    {4, "User", kGetPut, "IUser*", {}, "The logged-in user", kHiddenPut},
+    {5, "RemoteAddress", kGetPut, "BSTR", {}, "The client's address", kHiddenPut},
 };
 constexpr MemberDescriptor kRequestMembers[] = {
     {1, "Session", kGet, "ISession*", {}, "The session of the command"},
     {2, "Parameters", kGet, "IQuorStrings*", {}, "The command's arguments"},
-    {3, "Completed", kGetPut, "VARIANT_BOOL", {}, "The command has been completed"},
+    {3, "Completed", kGetPut, "VARIANT_BOOL", {}, "The command has been completed", kHiddenPut},
 };
 constexpr MemberDescriptor kResponseMembers[] = {
     {1, "Status", kGetPut, "long", {}, "The reply's status"},
@@ -101,6 +101,20 @@ constexpr MemberDescriptor kStreamMembers[] = {
     {10, "Clear", kCall, "void", {}, "Empties the file"},
     {11, "ReadString", kCall, "BSTR", kCount, "Reads text"},
     {12, "ReadBytes", kCall, "SAFEARRAY(unsigned char)", kCount, "Reads bytes"},
+    // Hidden members the interface has always declared at these DISPIDs. Only their numbers
+    // and that they are hidden are known, not names or signatures, so they are declared
+    // under names made from their DISPIDs, without arguments, to keep the numbers taken;
+    // the stream itself does not answer them.
+    {97, "Reserved97", kCall, "void", {}, {}, kHidden},
+    {98, "Reserved98", kCall, "void", {}, {}, kHidden},
+    {99, "Reserved99", kCall, "void", {}, {}, kHidden},
+    {100, "Reserved100", kCall, "void", {}, {}, kHidden},
+    {101, "Reserved101", kCall, "void", {}, {}, kHidden},
+    {102, "Reserved102", kCall, "void", {}, {}, kHidden},
+    {103, "Reserved103", kCall, "void", {}, {}, kHidden},
+    {104, "Reserved104", kCall, "void", {}, {}, kHidden},
+    {105, "Reserved105", kCall, "void", {}, {}, kHidden},
+    {106, "Reserved106", kCall, "void", {}, {}, kHidden},
 };
 constexpr MemberDescriptor kStringsMembers[] = {
     {0, "Item", kGetPut, "BSTR", kIndex, "An item by position"},

@@ -44,6 +44,15 @@ enum class MemberKind : uint8_t {
   PropertyGetPut,  // read-write property
 };
 
+// Which accessors of a member browsers and completion lists should not offer: the member
+// stays callable, it is only not advertised (the type library's "hidden" attribute).
+enum MemberHidden : uint8_t {
+  kShown = 0,
+  kHiddenGet = 1,                     // a property's read
+  kHiddenPut = 2,                     // a property's write (the read stays shown)
+  kHidden = kHiddenGet | kHiddenPut,  // the whole member; a method's only choice
+};
+
 struct MemberDescriptor {
   DispId id = 0;
   std::string_view name;
@@ -52,6 +61,7 @@ struct MemberDescriptor {
   std::string_view type;
   std::span<const ParamDescriptor> params = {};  // a property's index arguments, if any
   std::string_view helpString = {};
+  uint8_t hidden = kShown;  // MemberHidden flags
 };
 
 enum class InterfaceKind : uint8_t {
@@ -67,6 +77,8 @@ struct InterfaceDescriptor {
   std::span<const MemberDescriptor> members;
 };
 
+// A member's name is the library's own: a type library holds every enumeration's members
+// in one scope, so no two enumerations of one library may use the same name.
 struct EnumValueDescriptor {
   std::string_view name;
   int32_t value;

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
@@ -21,7 +24,9 @@ constexpr const char* kSchema =
 
 constexpr int kBusyTimeoutMs = 5000;
 
-int64_t HiveKey(Hive hive) { return -1 - static_cast<int64_t>(hive); }
+int64_t HiveKey(Hive hive) {
+  return -1 - static_cast<int64_t>(hive);
+}
 
 std::vector<std::string_view> SplitKeyPath(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -50,8 +55,7 @@ class Statement {
   }
   Statement& Bind(int index, std::string_view text) {
     if (stmt_) {
-      sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                        SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
     return *this;
   }
@@ -90,6 +94,37 @@ class Transaction {
   bool done_ = false;
 };
 
+std::string PercentEncoded(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '/' || c == '.' || c == '-' || c == '_') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
+// How a reader names the store to SQLite. A WAL store that a writer has open has its -wal
+// and -shm files, and the reader shares them. Without a -wal file no writer has it open (the
+// last one to close removes it), and reading it as SQLite would, through a -wal and -shm of
+// the reader's own, fails where the user may not create files beside the store, and leaves
+// those files behind where the user may. So such a store is read as immutable: straight from
+// the file, without locks or side files. A writer that starts later is then not seen: its
+// commits stay in its -wal file, and the file itself changes only at a checkpoint (when the
+// writer closes, or past 1000 pages of writes), which a reader open across it may not see
+// whole. Readers here (a report, a lookup) are brief next to registrations, which are rare.
+std::string ReaderUri(const std::string& file) {
+  std::string uri = "file:" + PercentEncoded(file) + "?mode=ro";
+  if (access((file + "-wal").c_str(), F_OK) != 0) uri += "&immutable=1";
+  return uri;
+}
+
 std::string DataHome() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return xdg;
   const char* home = std::getenv("HOME");
@@ -103,32 +138,63 @@ std::string Registry::DefaultLocation() {
   return DataHome() + "/quor/registry.sqlite";
 }
 
-HResult Registry::Open(const std::string& file, std::unique_ptr<Registry>* out) {
+HResult Registry::Open(const std::string& file, std::unique_ptr<Registry>* out, Access access) {
   out->reset();
+  const bool readOnly = access == Access::ReadOnly;
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                      nullptr) != SQLITE_OK) {
+  const int flags = readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI
+                             : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  const std::string name = readOnly ? ReaderUri(file) : file;
+  if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     return kFail;
   }
   std::unique_ptr<Registry> registry(new Registry(db));
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  // journal_mode answers with a row, so it goes through exec like the rest.
-  if (!registry->Exec("PRAGMA journal_mode=WAL") || !registry->Exec(kSchema)) return kFail;
+  // A reader takes the store as it finds it: switching to WAL or adding tables would be a
+  // write.
+  if (readOnly) {
+    if (!registry->IsStore()) return kFail;
+  } else if (!registry->Exec("PRAGMA journal_mode=WAL") || !registry->Exec(kSchema)) {
+    // journal_mode answers with a row, so it goes through exec like the rest.
+    return kFail;
+  }
   *out = std::move(registry);
   return kOk;
 }
 
-HResult Registry::OpenDefault(std::unique_ptr<Registry>* out) {
+HResult Registry::OpenDefault(std::unique_ptr<Registry>* out, Access access) {
   std::string file = DefaultLocation();
-  if (!std::getenv("QUOR_REGISTRY") || !*std::getenv("QUOR_REGISTRY")) {
+  const bool chosen = std::getenv("QUOR_REGISTRY") && *std::getenv("QUOR_REGISTRY");
+  if (!chosen && access == Access::ReadWrite) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
   }
-  return Open(file, out);
+  return Open(file, out, access);
 }
 
-Registry::~Registry() { sqlite3_close(db_); }
+Registry::Access Registry::AccessFor(const std::string& file) {
+  // A missing file is made by the read-write open (and its directory, for the default
+  // location); a reader could not open it at all.
+  if (access(file.c_str(), F_OK) != 0) return Access::ReadWrite;
+  // Every write goes through a journal or WAL file beside the store: a writable file in a
+  // directory the user may not write is still one the user cannot change.
+  std::string directory = std::filesystem::path(file).parent_path().string();
+  if (directory.empty()) directory = ".";
+  const bool writable = access(file.c_str(), W_OK) == 0 && access(directory.c_str(), W_OK) == 0;
+  return writable ? Access::ReadWrite : Access::ReadOnly;
+}
+
+bool Registry::IsStore() {
+  Statement tables(db_,
+                   "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                   "name IN ('keys', 'vals')");
+  return tables.Step() == SQLITE_ROW && tables.Int(0) == 2;
+}
+
+Registry::~Registry() {
+  sqlite3_close(db_);
+}
 
 bool Registry::Exec(const char* sql) {
   return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -156,7 +222,9 @@ std::optional<int64_t> Registry::FindOrCreateKey(Hive hive, std::string_view key
   return id;
 }
 
-bool Registry::KeyExists(Hive hive, std::string_view key) { return FindKey(hive, key).has_value(); }
+bool Registry::KeyExists(Hive hive, std::string_view key) {
+  return FindKey(hive, key).has_value();
+}
 
 HResult Registry::CreateKey(Hive hive, std::string_view key) {
   Transaction transaction(db_);

@@ -8,8 +8,13 @@
 //
 // The file is opened in WAL mode with a busy timeout, so several processes (a registration
 // tool and the support program, say) may use it at once; every write below is one
-// transaction, all or nothing. A Registry object is one SQLite connection: use it on one
-// thread only. Its location is QUOR_REGISTRY, by default the user's data directory.
+// transaction, all or nothing. A Registry
+// object is one SQLite connection: use it on one thread only. Its location is QUOR_REGISTRY, by
+// default the user's data directory.
+//
+// A store opened for reading only (Access::ReadOnly) is never created, converted or given
+// tables, and its writes fail: a system-wide store that the user may read but not write
+// stays readable, and a reader leaves no -wal or -shm file of its own beside it.
 #pragma once
 
 #include <memory>
@@ -29,14 +34,21 @@ enum class Hive { ClassesRoot = 0, LocalMachine = 1 };
 
 class QUOR_REGISTRY_API Registry {
  public:
+  enum class Access { ReadWrite, ReadOnly };
+
   // $QUOR_REGISTRY, else $XDG_DATA_HOME/quor/registry.sqlite, else
   // $HOME/.local/share/quor/registry.sqlite.
   static std::string DefaultLocation();
   // Opens (creating file and tables when missing) the store at file. The directory of a
   // default location is created; any other must exist. Fails with kFail when the file
   // cannot be opened or is not a registry store.
-  static HResult Open(const std::string& file, std::unique_ptr<Registry>* out);
-  static HResult OpenDefault(std::unique_ptr<Registry>* out);
+  // ReadOnly opens an existing store as it is and creates nothing, not even the directory.
+  static HResult Open(const std::string& file, std::unique_ptr<Registry>* out,
+                      Access access = Access::ReadWrite);
+  static HResult OpenDefault(std::unique_ptr<Registry>* out, Access access = Access::ReadWrite);
+  // What a program that both reads and stores may ask for: ReadWrite when this process may
+  // write the file and its directory (or create it, when it is missing), ReadOnly when not.
+  static Access AccessFor(const std::string& file);
 
   ~Registry();
   Registry(const Registry&) = delete;
@@ -68,6 +80,8 @@ class QUOR_REGISTRY_API Registry {
   std::optional<int64_t> FindKey(Hive hive, std::string_view key);
   std::optional<int64_t> FindOrCreateKey(Hive hive, std::string_view key);
   bool Exec(const char* sql);
+  // Both tables are there: the file is a store and not some other database.
+  bool IsStore();
 
   sqlite3* db_;
 };

@@ -58,7 +58,10 @@ extern "C" quor::HResult QuorCreateThroughRegistry(const char* key, quor::Dispat
   std::error_code ignored;
   if (!std::filesystem::exists(Registry::DefaultLocation(), ignored)) return kClassNotRegistered;
   std::unique_ptr<Registry> registry;
-  if (HResult hr = Registry::OpenDefault(&registry); Failed(hr)) return kClassNotRegistered;
+  // Creating only looks classes up: a store the user cannot write serves as well.
+  if (HResult hr = Registry::OpenDefault(&registry, Registry::Access::ReadOnly); Failed(hr)) {
+    return kClassNotRegistered;
+  }
   Ref<DispatchObject> object;
   HResult hr = CreateThroughRegistry(*registry, key, &object);
   if (Succeeded(hr)) *out = object.Detach();

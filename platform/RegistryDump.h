@@ -2,7 +2,11 @@
 // line per key ("HKEY_CLASSES_ROOT\Quor.SecureFtpServer\CLSID"), followed by one line per
 // value of that key ("@ = "..."" for the default value, "Name = "..."" otherwise), keys and
 // value names sorted without regard to case (the default value first). A '"' or '\' in
-// data is written with a '\' before it. Reads only; same threading as Registry.
+// data or a value name is written with a '\' before it. Every key, value name and value
+// stays on its one line and cannot pass for a key: CR, LF and tab print as \r, \n and \t,
+// other control characters and bytes that are no UTF-8 as \xHH, the C1 controls, U+2028,
+// U+2029 and the characters that look like '\' (U+2216, U+29F5, U+29F9, U+FE68, U+FF3C)
+// as \uXXXX. Reads only; same threading as Registry.
 #pragma once
 
 #include <optional>

@@ -47,9 +47,11 @@ std::string ParamList(std::span<const ParamDescriptor> params, std::string last 
   return out;
 }
 
-std::string Attributes(const MemberDescriptor& m, std::string_view kind) {
+// hiddenWhen: the MemberHidden flag that hides this accessor (kHidden for a method).
+std::string Attributes(const MemberDescriptor& m, std::string_view kind, uint8_t hiddenWhen) {
   std::string out = "[id(" + std::to_string(m.id) + ")";
   if (!kind.empty()) out += ", " + std::string(kind);
+  if (m.hidden & hiddenWhen) out += ", hidden";
   if (!m.helpString.empty()) out += ", helpstring(" + Quoted(m.helpString) + ")";
   return out + "]";
 }
@@ -61,16 +63,16 @@ void DualMember(std::string& out, const MemberDescriptor& m) {
   const bool puts = m.kind == MemberKind::PropertyPut || m.kind == MemberKind::PropertyGetPut;
   if (m.kind == MemberKind::Method) {
     std::string result = type == "void" ? "" : "[out, retval] " + type + "* pVal";
-    out += "        " + Attributes(m, "") + " HRESULT " + name + "(" + ParamList(m.params, result) +
-           ");\n";
+    out += "        " + Attributes(m, "", kHidden) + " HRESULT " + name + "(" +
+           ParamList(m.params, result) + ");\n";
     return;
   }
   if (gets) {
-    out += "        " + Attributes(m, "propget") + " HRESULT " + name + "(" +
+    out += "        " + Attributes(m, "propget", kHiddenGet) + " HRESULT " + name + "(" +
            ParamList(m.params, "[out, retval] " + type + "* pVal") + ");\n";
   }
   if (puts) {
-    out += "        " + Attributes(m, "propput") + " HRESULT " + name + "(" +
+    out += "        " + Attributes(m, "propput", kHiddenPut) + " HRESULT " + name + "(" +
            ParamList(m.params, "[in] " + type + " newVal") + ");\n";
   }
 }
@@ -81,7 +83,7 @@ void Interface(std::string& out, const InterfaceDescriptor& i) {
     out += "    dispinterface " + std::string(i.name) +
            "\n    {\n        properties:\n        methods:\n";
     for (const MemberDescriptor& m : i.members) {
-      out += "        " + Attributes(m, "") + " " + std::string(m.type) + " " +
+      out += "        " + Attributes(m, "", kHidden) + " " + std::string(m.type) + " " +
              std::string(m.name) + "(" + ParamList(m.params) + ");\n";
     }
   } else {
@@ -93,7 +95,10 @@ void Interface(std::string& out, const InterfaceDescriptor& i) {
   out += "    };\n\n";
 }
 
+// An enumeration without members is left out: "typedef enum X {} X;" does not compile, and
+// nothing the library declares refers to one.
 void Enum(std::string& out, const EnumDescriptor& e) {
+  if (e.values.empty()) return;
   out += "    [helpstring(" + Quoted(e.helpString) + ")]\n";
   out += "    typedef enum " + std::string(e.name) + "\n    {\n";
   for (size_t i = 0; i < e.values.size(); ++i) {

@@ -32,7 +32,7 @@ constexpr ParamDescriptor kTraceParams[] = {{"Result", "VARIANT", kOpt},
 
 constexpr MemberDescriptor kPopMembers[] = {
     {1, "Timeout", kGetPut, "long", {}, "Milliseconds a call waits; 0: event-driven"},
-    {2, "Capabilities", kGet, "IQuorStrings*", {}, "The server's capabilities (hidden)"},
+    {2, "Capabilities", kGet, "IQuorStrings*", {}, "The server's capabilities", kHidden},
     {3, "Messages", kGetPut, "IMessages*", {}, "The retrieved messages"},
     {4, "Preview", kGetPut, "long", {}, "Body lines a preview fetches"},
     {6, "State", kGet, "StateConstants", {}, "The connection's state"},
@@ -88,8 +88,10 @@ constexpr EnumValueDescriptor kPopStatusValues[] = {
     {"popOk", pop::popOk},           {"popBad", pop::popBad},   {"popInfo", pop::popInfo},
     {"popCount", pop::popCount},     {"popSize", pop::popSize}, {"popContent", pop::popContent},
     {"popPreview", pop::popPreview}, {"popUidl", pop::popUidl}, {"popDeleting", pop::popDeleting}};
+// AttributeConstants (declared before this one) has its own msgSize = 2; in one type library
+// the two would collide, so Get's size part is msgGetSize there, with Get's number.
 constexpr EnumValueDescriptor kPartValues[] = {{"msgContent", pop::msgContent},
-                                               {"msgSize", pop::msgSize},
+                                               {"msgGetSize", pop::msgSize},
                                                {"msgUidl", pop::msgUidl},
                                                {"msgPreview", pop::msgPreview}};
 

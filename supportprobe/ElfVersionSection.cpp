@@ -1,5 +1,6 @@
 #include "supportprobe/ElfVersionSection.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace quor::probe {
@@ -27,8 +28,10 @@ std::optional<uint64_t> Word(ByteView v, uint64_t at, bool wide) {
 
 }  // namespace
 
-std::optional<ByteView> FindElfVersionSection(ByteView file) {
-  if (!file.Contains(0, 16) || file.U32(0) != 0x464C457F) return std::nullopt;  // "\x7fELF"
+std::optional<ByteView> FindElfVersionSection(FileRange& range) {
+  std::optional<ByteView> head = range.ReadUpTo(0, 64);
+  if (!head || !head->Contains(0, 16) || head->U32(0) != 0x464C457F) return std::nullopt;
+  const ByteView& file = *head;  // "\x7fELF"
   if (file.U8(5) != kLittleEndian) return std::nullopt;
   const std::optional<uint8_t> elfClass = file.U8(4);
   const Layout& l = elfClass == kClass64 ? kElf64 : kElf32;
@@ -39,20 +42,25 @@ std::optional<ByteView> FindElfVersionSection(ByteView file) {
                           strndx = file.U16(l.shstrndx);
   if (!shoff || !entsize || !count || !strndx || *strndx >= *count) return std::nullopt;
   if (*entsize < l.sizeAt + (l.wide ? 8 : 4)) return std::nullopt;
+  const uint16_t walked = std::min(*count, kMaxSections);
+  // The section headers read as one table, indexed from its start.
+  const uint64_t rows = std::max<uint64_t>(walked, *strndx + 1ull);
+  std::optional<ByteView> table = range.Read(*shoff, *entsize * rows);
+  if (!table) return std::nullopt;
 
-  auto header = [&](uint16_t i) { return *shoff + static_cast<uint64_t>(*entsize) * i; };
+  auto header = [&](uint16_t i) { return static_cast<uint64_t>(*entsize) * i; };
   auto contents = [&](uint16_t i) -> std::optional<ByteView> {
-    std::optional<uint32_t> type = file.U32(header(i) + l.typeAt);
-    std::optional<uint64_t> offset = Word(file, header(i) + l.offsetAt, l.wide);
-    std::optional<uint64_t> size = Word(file, header(i) + l.sizeAt, l.wide);
+    std::optional<uint32_t> type = table->U32(header(i) + l.typeAt);
+    std::optional<uint64_t> offset = Word(*table, header(i) + l.offsetAt, l.wide);
+    std::optional<uint64_t> size = Word(*table, header(i) + l.sizeAt, l.wide);
     if (!type || *type == kNoBits || !offset || !size) return std::nullopt;
-    return file.Sub(*offset, *size);
+    return range.Read(*offset, *size);
   };
   std::optional<ByteView> names = contents(*strndx);
   if (!names) return std::nullopt;
   const std::string_view wanted(kVersionSectionName);
-  for (uint16_t i = 0; i < *count && i < kMaxSections; ++i) {
-    std::optional<uint32_t> name = file.U32(header(i) + l.nameAt);
+  for (uint16_t i = 0; i < walked; ++i) {
+    std::optional<uint32_t> name = table->U32(header(i) + l.nameAt);
     if (!name) return std::nullopt;
     std::optional<ByteView> text = names->Sub(*name, wanted.size() + 1);
     if (!text) continue;

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
 #include "supportprobe/ElfVersionSection.h"
+#include "supportprobe/FileRange.h"
 #include "supportprobe/PeResources.h"
 #include "supportprobe/VersionResource.h"
 
@@ -15,26 +17,17 @@ namespace {
 
 constexpr uint32_t kVersionInfoId = 1;  // VS_VERSION_INFO
 
-// The whole file, when it is a regular file of at most kMaxFileSize bytes. O_NONBLOCK and
-// the type check keep a FIFO or a device named in the registry from stalling the report.
-std::optional<std::vector<uint8_t>> ReadRegularFile(const std::string& name) {
+// The file for reading by parts, when it is a regular file. O_NONBLOCK and the type check
+// keep a FIFO or a device named in the registry from stalling the report.
+std::unique_ptr<FileRange> OpenRegularFile(const std::string& name) {
   const int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::vector<uint8_t>> bytes;
+  if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<uint64_t>(st.st_size) <= TFileVersionInfo::kMaxFileSize) {
-    bytes.emplace(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < bytes->size()) {
-      const ssize_t n = pread(fd, bytes->data() + done, bytes->size() - done, done);
-      if (n <= 0) break;  // shrunk while reading: what is there is what we read
-      done += static_cast<size_t>(n);
-    }
-    bytes->resize(done);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
   }
-  close(fd);
-  return bytes;
+  return std::make_unique<FileRange>(fd, static_cast<uint64_t>(st.st_size));
 }
 
 }  // namespace
@@ -49,18 +42,17 @@ void TFileVersionInfo::Clear() {
 void TFileVersionInfo::SetFilename(const std::string& filename) {
   Clear();
   filename_ = filename;
-  std::optional<std::vector<uint8_t>> bytes = ReadRegularFile(filename);
-  if (!bytes) return;
-  const ByteView file(*bytes);
+  std::unique_ptr<FileRange> file = OpenRegularFile(filename);
+  if (!file) return;
 
   std::optional<ByteView> version;
-  std::optional<PeResources> pe = PeResources::Parse(file);
+  std::optional<PeResources> pe = PeResources::Parse(*file);
   if (pe) {
     version = pe->Find(kResourceVersion, kVersionInfoId);
     if (!version) version = pe->Find(kResourceVersion, std::nullopt);
     defaultIcon_ = FirstIcon(*pe);
   } else {
-    version = FindElfVersionSection(file);
+    version = FindElfVersionSection(*file);
   }
   if (!version) return;
 

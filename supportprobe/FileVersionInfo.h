@@ -5,8 +5,10 @@
 //
 // Readable files are Windows PE files (32- and 64-bit) with a version resource, and ELF
 // files with our own version section (ElfVersionSection.h). Anything else, and every
-// malformed file, reads as zeros and empty strings; a read never hangs, never leaves the
-// file's bytes, and takes at most kMaxFileSize bytes into memory. Not thread-safe; use one
+// malformed file, reads as zeros and empty strings; a read never hangs and never leaves the
+// file's bytes. Only the headers and the resource directory and data (or the ELF section
+// headers and the version section) are read, so a file of any size shows its version, and
+// no read takes more than FileRange::kMaxRead bytes into memory. Not thread-safe; use one
 // object per thread.
 #pragma once
 
@@ -20,9 +22,6 @@ namespace quor::probe {
 
 class TFileVersionInfo {
  public:
-  // Larger files read as having no version information.
-  static constexpr uint64_t kMaxFileSize = 256ull << 20;
-
   const std::string& Filename() const { return filename_; }
   void SetFilename(const std::string& filename);
 

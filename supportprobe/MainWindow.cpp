@@ -64,6 +64,29 @@ Fl_Input* Edit(int x, int y, int w, int h, int limit) {
   return input;
 }
 
+// The description memo, with the form's tab order: Tab and Shift+Tab move on to the next
+// or previous control as in the fields above it, instead of typing a TAB character into a
+// text the support staff read as plain lines.
+class DescriptionEditor : public Fl_Text_Editor {
+ public:
+  using Fl_Text_Editor::Fl_Text_Editor;
+  int handle(int event) override {
+    const bool tab = event == FL_KEYBOARD && Fl::event_key() == FL_Tab &&
+                     !Fl::event_state(FL_CTRL | FL_ALT | FL_META);
+    // Not taken here, the key goes to the window, whose group moves the focus.
+    if (tab) return 0;
+    return Fl_Text_Editor::handle(event);
+  }
+};
+
+// The form has no Cancel button, so Escape has nothing to cancel: closing the window on it
+// (the toolkit's habit) would throw away what the customer typed. Closing by the window's
+// close box still ends the program.
+void CloseUnlessEscape(Fl_Widget* window, void*) {
+  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+  window->hide();
+}
+
 // Keeps the memo at kDescriptionLimit characters: text typed or pasted past the limit is
 // taken out again, from the end of what was inserted.
 void LimitDescription(int position, int inserted, int, int, const char*, void* data) {
@@ -108,7 +131,7 @@ TfrmMain::TfrmMain(SupportReport& report)
   Label(8, 176, 160, 13, "Brief description of problem:", kBoldFace, kText);
   description_ = std::make_unique<Fl_Text_Buffer>();
   description_->add_modify_callback(LimitDescription, description_.get());
-  txtDescription = new Fl_Text_Editor(8, 192, 329, 81);
+  txtDescription = new DescriptionEditor(8, 192, 329, 81);
   txtDescription->buffer(description_.get());
   txtDescription->textfont(kFace);
   txtDescription->textsize(kText);
@@ -120,6 +143,9 @@ TfrmMain::TfrmMain(SupportReport& report)
   cmdCreateReport->callback(
       [](Fl_Widget*, void* self) { static_cast<TfrmMain*>(self)->cmdCreateReportClick(); }, this);
   w.end();
+  w.callback(CloseUnlessEscape);
+  // Window managers and task bars group and name windows by their class.
+  w.xclass("SupportProbe");
   // A single border that cannot be resized: the same least and greatest size.
   w.size_range(kClientWidth, kClientHeight, kClientWidth, kClientHeight);
   w.position((Fl::w() - kClientWidth) / 2, (Fl::h() - kClientHeight) / 2);

@@ -6,6 +6,11 @@
 // borrows for its lifetime. Needs an open display; use it on the thread that runs FLTK.
 // Messages (a report that cannot be written) go to a message box, or to the presenter a
 // caller installs in its place.
+//
+// The keyboard: Tab and Shift+Tab walk name, address, description and the button, in that
+// order (Tab in the description moves on, it types no TAB); Escape does nothing, as the
+// form has no Cancel button and closing would lose the typed entries. The window's X class
+// is "SupportProbe".
 #pragma once
 
 #include <functional>

@@ -12,14 +12,24 @@ constexpr uint32_t kResourceDirectoryIndex = 2;
 constexpr uint32_t kSubdirectoryFlag = 0x80000000u;
 // A real file has a few dozen sections; the format allows 65535 and each costs a lookup.
 constexpr uint16_t kMaxSections = 96;
+// The signature, the file header, the largest optional header and the section table.
+constexpr uint64_t kMaxHeaders = 4 + 20 + 0xFFFF + 40 * kMaxSections;
+// The directory's tables, names and data entries come before the data they describe; this
+// is room for tens of thousands of resources.
+constexpr uint64_t kMaxDirectory = 4ull << 20;
 
 }  // namespace
 
-std::optional<PeResources> PeResources::Parse(ByteView file) {
-  if (file.U16(0) != 0x5A4D) return std::nullopt;  // "MZ"
-  std::optional<uint32_t> peOffset = file.U32(0x3C);
-  if (!peOffset || file.U32(*peOffset) != kPeSignature) return std::nullopt;
-  const uint64_t coff = *peOffset + 4ull;
+std::optional<PeResources> PeResources::Parse(FileRange& range) {
+  std::optional<ByteView> dos = range.Read(0, 64);
+  if (!dos || dos->U16(0) != 0x5A4D) return std::nullopt;  // "MZ"
+  std::optional<uint32_t> peOffset = dos->U32(0x3C);
+  if (!peOffset) return std::nullopt;
+  // Offsets below are within the headers, which start at the signature.
+  std::optional<ByteView> headers = range.ReadUpTo(*peOffset, kMaxHeaders);
+  if (!headers || headers->U32(0) != kPeSignature) return std::nullopt;
+  const ByteView& file = *headers;
+  const uint64_t coff = 4;
   std::optional<uint16_t> sectionCount = file.U16(coff + 2);
   std::optional<uint16_t> optionalSize = file.U16(coff + 16);
   const uint64_t optional = coff + 20;
@@ -43,7 +53,7 @@ std::optional<PeResources> PeResources::Parse(ByteView file) {
   if (!rva || !size || *rva == 0 || *size == 0) return std::nullopt;
 
   PeResources pe;
-  pe.file_ = file;
+  pe.file_ = &range;
   const uint64_t table = optional + *optionalSize;
   for (uint16_t i = 0; i < *sectionCount && i < kMaxSections; ++i) {
     const uint64_t at = table + 40ull * i;
@@ -68,11 +78,11 @@ std::optional<ByteView> PeResources::AtRva(uint32_t rva, std::optional<uint32_t>
     const uint64_t start = s.rawOffset + delta;
     // Bytes that exist in memory only, or that a section claims past the file's end, are
     // not there to read.
-    if (delta >= s.rawSize || start > file_.size()) return std::nullopt;
-    const uint64_t available = std::min<uint64_t>(s.rawSize - delta, file_.size() - start);
-    std::optional<ByteView> rest = file_.Sub(start, available);
-    if (!rest || !size) return rest;
-    return rest->Sub(0, *size);
+    if (delta >= s.rawSize || start > file_->size()) return std::nullopt;
+    const uint64_t available = std::min<uint64_t>(s.rawSize - delta, file_->size() - start);
+    if (!size) return file_->Read(start, std::min(available, kMaxDirectory));
+    if (*size > available) return std::nullopt;
+    return file_->Read(start, *size);
   }
   return std::nullopt;
 }

@@ -2,6 +2,8 @@
 // by walking its resource directory: type, then name, then language, as the system's own
 // loader does. Only the three fixed levels are followed, so a directory whose entries point
 // back at themselves cannot make the walk loop; every offset is checked against the file.
+// Only the headers, the directory and the data asked for are read from the file, whatever
+// else it holds (an installer's payload after the sections, say).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "supportprobe/ByteView.h"
+#include "supportprobe/FileRange.h"
 
 namespace quor::probe {
 
@@ -18,8 +21,9 @@ constexpr uint32_t kResourceVersion = 16;
 
 class PeResources {
  public:
-  // Nothing when file is not a PE file or has no resource directory.
-  static std::optional<PeResources> Parse(ByteView file);
+  // Nothing when file is not a PE file or has no resource directory. The file must outlive
+  // the result, which reads from it and whose views point into it.
+  static std::optional<PeResources> Parse(FileRange& file);
 
   // The data of resource (type, id) in its first language; id nullopt takes the type's
   // first resource in directory order (named ones first, as the directory sorts them).
@@ -37,7 +41,7 @@ class PeResources {
   // The entry's OffsetToData within the directory at offset, matched by id or the first.
   std::optional<uint32_t> Entry(uint32_t directory, std::optional<uint32_t> id) const;
 
-  ByteView file_;
+  FileRange* file_ = nullptr;
   ByteView directory_;  // the resource section's bytes, from the directory's root
   std::vector<Section> sections_;
 };

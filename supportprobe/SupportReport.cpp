@@ -76,8 +76,8 @@ std::string SupportReport::GetFileVersion(const std::string& path) {
   if (path.empty()) return "";
   if (!FileExists(path)) return VersionLine("Not Found", path);
   fv1_.SetFilename(path);
-  return VersionLine(VersionNumber(fv1_.FileMajorVer(), fv1_.FileMinorVer(),
-                                   fv1_.FileReleaseVer(), fv1_.FileBuildVer()),
+  return VersionLine(VersionNumber(fv1_.FileMajorVer(), fv1_.FileMinorVer(), fv1_.FileReleaseVer(),
+                                   fv1_.FileBuildVer()),
                      fv1_.Filename());
 }
 
@@ -118,12 +118,13 @@ std::string SupportReport::GetFileVersions() {
 
 std::string SupportReport::GetSecurityProviders() {
   if (!registry_) return "";
-  return registry_->ReadString(Hive::LocalMachine, kProvidersKey, "SecurityProviders")
-      .value_or("");
+  return registry_->ReadString(Hive::LocalMachine, kProvidersKey, "SecurityProviders").value_or("");
 }
 
 std::string WriteWholeFile(const std::string& path, const std::string& text) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A link planted under the report's name (in a shared directory, say) would otherwise
+  // have the report, with the customer's entries, overwrite whatever file it names.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return path + ": " + std::strerror(errno);
   size_t done = 0;
   while (done < text.size()) {
@@ -151,7 +152,8 @@ std::string SupportReport::CreateReport(const Entries& entries, std::string* rep
   const std::string platform = GetPlatformValues();
   const std::string versions = GetFileVersions();
   const std::string providers = GetSecurityProviders();
-  if (std::string failure = WriteWholeFile(path, ReportText(entries, platform, versions, providers));
+  if (std::string failure =
+          WriteWholeFile(path, ReportText(entries, platform, versions, providers));
       !failure.empty()) {
     return failure;
   }

@@ -60,7 +60,8 @@ class SupportReport {
   TFileVersionInfo fv1_;
 };
 
-// Writes text to path, created or emptied. Empty on success, else "<path>: <system error>".
+// Writes text to path, created or emptied; a symbolic link at path is not followed (the
+// write fails). Empty on success, else "<path>: <system error>".
 std::string WriteWholeFile(const std::string& path, const std::string& text);
 
 }  // namespace quor::probe

@@ -30,9 +30,12 @@ struct Options {
   bool noOpen = false;
 };
 
+// A store the user may only read (a system-wide one) still gives the report its component
+// lines; the entries are then neither restored nor kept.
 std::unique_ptr<Registry> OpenRegistry() {
   std::unique_ptr<Registry> registry;
-  if (Failed(Registry::OpenDefault(&registry))) {
+  const Registry::Access access = Registry::AccessFor(Registry::DefaultLocation());
+  if (Failed(Registry::OpenDefault(&registry, access))) {
     std::cerr << "SupportProbe: cannot open the registry store " << Registry::DefaultLocation()
               << "; stored entries are neither read nor kept.\n";
   }
@@ -102,15 +105,13 @@ int main(int argc, char** argv) {
       ->option_text("FILE");
   auto* report = app.add_flag("--report", options.report,
                               "write SupportProbe.log into the current directory, no window");
-  app.add_option("--name", options.name, "customer name (default: the stored one)")
-      ->needs(report);
+  app.add_option("--name", options.name, "customer name (default: the stored one)")->needs(report);
   app.add_option("--address", options.address, "e-mail address (default: the stored one)")
       ->needs(report);
   app.add_option("--description", options.description,
                  "problem description (default: the stored one)")
       ->needs(report);
-  app.add_flag("--no-open", options.noOpen, "do not open the report in the viewer")
-      ->needs(report);
+  app.add_flag("--no-open", options.noOpen, "do not open the report in the viewer")->needs(report);
   CLI11_PARSE(app, argc, argv);
 
   if (!options.fileVersion.empty()) return RunFileVersion(options.fileVersion);

@@ -72,9 +72,14 @@ int PrintTypeLibrary(const std::string& library) {
 }
 
 int Dump(const std::string& key) {
+  const std::string file = quor::Registry::DefaultLocation();
+  std::error_code ignored;
+  // Nothing was ever registered: the store is empty, and looking must not make one.
+  if (!std::filesystem::exists(file, ignored)) return 0;
   std::unique_ptr<quor::Registry> registry;
-  if (HResult hr = quor::Registry::OpenDefault(&registry); quor::Failed(hr)) {
-    return Fail("opening " + quor::Registry::DefaultLocation(), hr);
+  if (HResult hr = quor::Registry::OpenDefault(&registry, quor::Registry::Access::ReadOnly);
+      quor::Failed(hr)) {
+    return Fail("opening " + file, hr);
   }
   std::optional<std::string> text = quor::DumpRegistry(*registry, key);
   if (!text) {

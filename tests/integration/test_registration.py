@@ -122,12 +122,25 @@ class RegistrationTest(unittest.TestCase):
     def dump(self, key=""):
         return self.regsvr("--dump", *([key] if key else [])).stdout
 
+    def create_empty_store(self):
+        """An empty store with the registry's tables (platform/Registry.cpp); --dump only
+        reads, so it no longer makes one."""
+        self.assertEqual(self.dump(), "")
+        self.assertFalse(os.path.exists(self.env["QUOR_REGISTRY"]))
+        con = sqlite3.connect(self.env["QUOR_REGISTRY"])
+        con.executescript(
+            "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+            " name TEXT NOT NULL COLLATE NOCASE, UNIQUE(parent, name));"
+            "CREATE TABLE vals(key INTEGER NOT NULL, name TEXT NOT NULL COLLATE NOCASE,"
+            " data TEXT NOT NULL, PRIMARY KEY(key, name));")
+        con.close()
+
     def expected(self):
         return (library_entries(FTP_CLASSES, self.ftp, FTP_LIBID, "Quor SecureFtpServer Control")
                 + library_entries(MAIL_CLASSES, self.mail, MAIL_LIBID, "Quor SecurePop Control"))
 
     def test_register_twice_then_unregister_leaves_exactly_the_table(self):
-        self.regsvr("--dump")  # creates the empty store
+        self.create_empty_store()
         con = sqlite3.connect(self.env["QUOR_REGISTRY"])
         con.execute("INSERT INTO keys(parent, name) VALUES(-1, 'CLSID')")
         con.commit()
@@ -162,7 +175,7 @@ class RegistrationTest(unittest.TestCase):
                                                                 "Quor SecureFtpServer Control")))
 
     def test_a_failure_half_way_returns_its_status_and_keeps_what_was_written(self):
-        self.regsvr("--dump")
+        self.create_empty_store()
         con = sqlite3.connect(self.env["QUOR_REGISTRY"])
         con.execute("CREATE TRIGGER injected BEFORE INSERT ON keys WHEN NEW.name = 'MiscStatus' "
                     "BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
@@ -239,11 +252,70 @@ TYPELIB_MEMBERS = {
 }
 
 
+# Members the documentation marks hidden, and accessors of theirs that stay shown:
+# (library, interface, DISPID, "propget", "propput" or "" for a method, hidden?).
+HIDDEN_MEMBERS = [
+    (FTP_LIBRARY, "ISessions", 6, "", True),
+    (FTP_LIBRARY, "ISessions", 5, "", False),
+    (FTP_LIBRARY, "ISession", 3, "propput", True),
+    (FTP_LIBRARY, "ISession", 3, "propget", False),
+    (FTP_LIBRARY, "ISession", 4, "propput", True),
+    (FTP_LIBRARY, "ISession", 5, "propput", True),
+    (FTP_LIBRARY, "ISession", 5, "propget", False),
+    (FTP_LIBRARY, "IRequest", 3, "propput", True),
+    (FTP_LIBRARY, "IRequest", 3, "propget", False),
+    (MAIL_LIBRARY, "ISecurePop", 2, "propget", True),
+    (MAIL_LIBRARY, "ISecurePop", 1, "propget", False),
+    (FTP_LIBRARY, "IQuorStream", 12, "", False),
+] + [(FTP_LIBRARY, "IQuorStream", dispid, "", True) for dispid in range(97, 107)]
+
+
+def enumerations(text):
+    """{name: [(member, value), ...]} of every enumeration the text declares."""
+    found = {}
+    for name, body in re.findall(r"typedef enum (\w+)\n    \{\n(.*?)    \} \1;", text, re.S):
+        found[name] = [(m, int(v)) for m, v in re.findall(r"(\w+) = (-?\d+)", body)]
+    return found
+
+
 class TypeLibraryTest(unittest.TestCase):
     def typelib(self, library):
         r = subprocess.run([REGSVR, "--typelib", library], capture_output=True, text=True, timeout=TIMEOUT)
         self.assertEqual(r.returncode, 0, r.stderr)
         return r.stdout
+
+    def test_enumeration_members_are_unique_in_a_library_and_no_enumeration_is_empty(self):
+        for library in (FTP_LIBRARY, MAIL_LIBRARY):
+            text = self.typelib(library)
+            declared = len(re.findall(r"typedef enum ", text))
+            enums = enumerations(text)
+            self.assertEqual(len(enums), declared, library)
+            names = [m for members in enums.values() for m, _ in members]
+            self.assertEqual(sorted(n for n in set(names) if names.count(n) > 1), [], library)
+            for name, members in enums.items():
+                self.assertNotEqual(members, [], name)
+        enums = enumerations(self.typelib(MAIL_LIBRARY))
+        # The documented numbers stay; only the later enumeration's duplicate is renamed.
+        self.assertIn(("msgSize", 2), enums["AttributeConstants"])
+        self.assertEqual(enums["PartConstants"], [("msgContent", 0), ("msgGetSize", 1),
+                                                  ("msgUidl", 2), ("msgPreview", 3)])
+
+    def test_hidden_members_carry_the_hidden_attribute(self):
+        texts = {library: self.typelib(library) for library in (FTP_LIBRARY, MAIL_LIBRARY)}
+        for library, interface, dispid, accessor, hidden in HIDDEN_MEMBERS:
+            with self.subTest(interface=interface, dispid=dispid, accessor=accessor):
+                block = re.search(r"interface %s : IDispatch\n.*?\n    \};" % interface,
+                                  texts[library], re.S)
+                self.assertIsNotNone(block)
+                lines = [line for line in block.group(0).splitlines()
+                         if line.strip().startswith("[id(%d)" % dispid)
+                         and (accessor in line if accessor else "prop" not in line)]
+                self.assertEqual(len(lines), 1, lines)
+                attributes = lines[0].split("]")[0]
+                self.assertEqual("hidden" in re.sub(r'helpstring\(".*?"\)', "", attributes),
+                                 hidden, lines[0])
+        for text in texts.values():
+            self.assertNotIn("(hidden)", text)
 
     def test_every_member_is_listed_with_its_dispid(self):
         for library, interfaces in TYPELIB_MEMBERS.items():

@@ -25,6 +25,7 @@ UNREGISTERED = "{33333333-2222-3333-4444-555555555555}"
 LOCAL = "{44444444-2222-3333-4444-555555555555}"
 WIDE = "{55555555-2222-3333-4444-555555555555}"
 PROGRAM_KEY = "SOFTWARE\\Quor\\Support\\SupportProbe"
+NOBODY = 65534
 
 
 def seed_registry(store, entries):
@@ -163,6 +164,50 @@ class SupportProbeReport(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("SupportProbe.log: Is a directory", result.stderr)
         self.assertFalse(os.path.exists(self.viewer_log))
+
+    def test_a_store_the_user_can_only_read_still_gives_every_component_line(self):
+        args = ("--report", "--no-open", "--name", "Ann", "--address", "a@example.org",
+                "--description", "It stops.")
+        self.assertEqual(self.probe(*args).returncode, 0)  # as root: the store turns to WAL
+        with open(os.path.join(self.cwd, "SupportProbe.log"), "rb") as f:
+            expected = f.read()
+        os.remove(os.path.join(self.cwd, "SupportProbe.log"))
+        # A system-wide store: root's file, mode 444, in a directory of root's the user may
+        # only enter; the user's own report directory; the fixtures readable by anyone.
+        store_dir = os.path.join(self.work.name, "system store")
+        os.makedirs(store_dir)
+        store = os.path.join(store_dir, "registry.sqlite")
+        shutil.move(self.store, store)
+        os.chmod(store, 0o444)
+        os.chmod(store_dir, 0o555)
+        for path in (self.tmp.name, self.work.name):
+            os.chmod(path, 0o755)
+        os.chown(self.cwd, NOBODY, -1)
+        before = os.stat(store)
+        result = subprocess.run([PROBE, *args], cwd=self.cwd, user=NOBODY, capture_output=True,
+                                text=True, timeout=TIMEOUT, env=dict(self.env, QUOR_REGISTRY=store))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(self.cwd, "SupportProbe.log"), "rb") as f:
+            self.assertEqual(f.read(), expected)
+        self.assertEqual(sorted(os.listdir(store_dir)), ["registry.sqlite"])
+        self.assertEqual((os.stat(store).st_mtime_ns, os.stat(store).st_size),
+                         (before.st_mtime_ns, before.st_size))
+
+    def test_a_link_under_the_report_name_is_not_followed(self):
+        victim = os.path.join(self.work.name, "victim")
+        with open(victim, "wb") as f:
+            f.write(b"keep me")
+        for target in (victim, os.path.join(self.work.name, "not yet there")):
+            link = os.path.join(self.cwd, "SupportProbe.log")
+            os.symlink(target, link)
+            result = self.probe("--report")
+            self.assertEqual(result.returncode, 1, target)
+            self.assertIn("SupportProbe.log: Too many levels of symbolic links", result.stderr)
+            self.assertFalse(os.path.exists(self.viewer_log))
+            os.remove(link)
+        with open(victim, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+        self.assertFalse(os.path.exists(os.path.join(self.work.name, "not yet there")))
 
     def test_entries_over_the_window_limits_are_refused(self):
         result = self.probe("--report", "--name", "n" * 101)

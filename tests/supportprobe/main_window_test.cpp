@@ -11,6 +11,9 @@
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Text_Editor.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
@@ -121,6 +124,92 @@ TEST(MainWindow, RestoresTheFieldsShowsTheLayoutAndWritesTheReportOnAClick) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_NE(messages[0].find("SupportProbe.log: Is a directory"), std::string::npos);
   fs::current_path(saved);
+
+  form.Window()->hide();
+  Pump();
+  fs::remove_all(base);
+}
+
+// Presses and releases a key in the window through the X server, as a keyboard does, and
+// lets FLTK take the events in.
+void PressKey(Fl_Window* window, KeySym key, unsigned int state = 0) {
+  XKeyEvent event{};
+  event.display = fl_display;
+  event.window = fl_xid(window);
+  event.root = RootWindow(fl_display, fl_screen);
+  event.time = CurrentTime;
+  event.same_screen = True;
+  event.keycode = XKeysymToKeycode(fl_display, key);
+  event.state = state;
+  for (int type : {KeyPress, KeyRelease}) {
+    event.type = type;
+    XSendEvent(fl_display, event.window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
+               reinterpret_cast<XEvent*>(&event));
+  }
+  XFlush(fl_display);
+  for (int i = 0; i < 5; ++i) Fl::wait(0.02);
+}
+
+std::string DescriptionText(const TfrmMain& form) {
+  std::unique_ptr<char, decltype(&free)> text(form.txtDescription->buffer()->text(), &free);
+  return text.get();
+}
+
+TEST(MainWindow, TheKeyboardWalksTheFormInOrderAndEscapeKeepsTheWindowAndTheEntries) {
+  Xvfb xvfb;
+  if (xvfb.display().empty()) GTEST_SKIP() << "Xvfb could not be started";
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  ASSERT_TRUE(TfrmMain::OpenDisplay());
+  char tmpl[] = "/tmp/quor-window-keys-XXXXXX";
+  const fs::path base = mkdtemp(tmpl);
+  std::unique_ptr<Registry> registry;
+  ASSERT_EQ(Registry::Open((base / "registry.sqlite").string(), &registry), kOk);
+  ASSERT_EQ(registry->WriteString(Hive::LocalMachine, kProgramKey, "Name", "Ann Example"), kOk);
+  ProbeSettings settings;
+  settings.reportViewer = "true";
+  SupportReport report(settings, registry.get());
+  TfrmMain form(report);
+  form.Show();
+  Pump();
+
+  // The class window managers and task bars go by, as the X server holds it.
+  XClassHint hint{};
+  ASSERT_NE(XGetClassHint(fl_display, fl_xid(form.Window()), &hint), 0);
+  EXPECT_STREQ(hint.res_class, "SupportProbe");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+
+  form.txtName->take_focus();
+  Pump();
+  ASSERT_EQ(Fl::focus(), form.txtName);
+  PressKey(form.Window(), XK_x);
+  EXPECT_STREQ(form.txtName->value(), "Ann Examplex");
+
+  const struct {
+    const char* step;
+    KeySym key;
+    unsigned int state;
+    Fl_Widget* focus;
+  } steps[] = {
+      {"Tab from the name", XK_Tab, 0, form.txtAddress},
+      {"Tab from the address", XK_Tab, 0, form.txtDescription},
+      {"a letter in the description", XK_d, 0, form.txtDescription},
+      {"Tab from the description", XK_Tab, 0, form.cmdCreateReport},
+      {"Shift+Tab from the button", XK_Tab, ShiftMask, form.txtDescription},
+      {"Escape in the description", XK_Escape, 0, form.txtDescription},
+      {"Shift+Tab from the description", XK_Tab, ShiftMask, form.txtAddress},
+      {"Escape in the address", XK_Escape, 0, form.txtAddress},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    PressKey(form.Window(), step.key, step.state);
+    EXPECT_EQ(Fl::focus(), step.focus);
+    EXPECT_TRUE(form.Window()->shown());
+  }
+  // No TAB went into the text, and Escape took nothing away, typed or stored.
+  EXPECT_EQ(DescriptionText(form), "d");
+  EXPECT_STREQ(form.txtName->value(), "Ann Examplex");
+  EXPECT_EQ(registry->ReadString(Hive::LocalMachine, kProgramKey, "Name"), "Ann Example");
 
   form.Window()->hide();
   Pump();
