@@ -211,7 +211,9 @@ class Quorftpd(Server):
 
     def start(self):
         self.port = free_port()
-        tls = ["--auth", self.tls_mode, "--cert", self.tls.cert, "--key", self.tls.key] if self.tls_mode else []
+        # As vsftpd's require_ssl_reuse=NO below: ftplib does not resume sessions.
+        tls = (["--auth", self.tls_mode, "--cert", self.tls.cert, "--key", self.tls.key,
+                "--tls-session-reuse", "optional"] if self.tls_mode else [])
         self.popen([self.binary, "--root", self.root, "--port", str(self.port), "--address", "127.0.0.1",
                     "--user", "%s:%s" % (self.user, self.password), "--max-idle", "0",
                     # As vsftpd's max_clients=0 and max_per_ip=0: the idle step opens
@@ -323,6 +325,32 @@ def bench_small_files(server, count):
         f.quit()
     elapsed, cpu = measure(server, run)
     return {"4 KiB files/s": count / elapsed, "CPU ms/file": cpu * 1000 / count}
+
+
+def bench_small_uploads(server, count, size=1000):
+    """ftplib's STOR of small files, one data connection each. ftplib leaves Nagle's
+    algorithm on, so a server that sends nothing after the data connection's handshake
+    makes each upload wait for its delayed acknowledgement."""
+    payload = os.urandom(size)
+
+    def run():
+        if server.tls_mode:
+            kind = ImplicitFTP_TLS if server.tls_mode == "implicit" else ftplib.FTP_TLS
+            f = kind(context=client_context(server.ca))
+        else:
+            f = ftplib.FTP()
+        f.connect("127.0.0.1", server.port, timeout=30)
+        f.login(server.user, server.password)
+        if server.tls_mode:
+            f.prot_p()
+        for i in range(count):
+            f.storbinary("STOR %s/small-%s-%d.bin" % (server.upload_dir, server.name, i),
+                         io.BytesIO(payload))
+        f.quit()
+    elapsed, cpu = measure(server, run)
+    for i in range(count):
+        os.remove(os.path.join(server.root, server.upload_dir, "small-%s-%d.bin" % (server.name, i)))
+    return {"1 kB uploads/s": count / elapsed, "CPU ms/upload": cpu * 1000 / count}
 
 
 def one_session(port, user, password, tls_mode=None, ca=None):
@@ -443,6 +471,7 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(HERE, "..", "..", "build-bench"))
     parser.add_argument("--size-mib", type=int, default=1024, help="size of the bulk file")
     parser.add_argument("--small-files", type=int, default=2000)
+    parser.add_argument("--small-uploads", type=int, default=100)
     parser.add_argument("--sessions", type=int, default=500)
     parser.add_argument("--parallel", type=int, default=8)
     parser.add_argument("--idle", type=int, default=1000)
@@ -481,6 +510,7 @@ def main():
                 r.update(bench_download(server, size))
                 r.update(bench_upload(server, size, local))
                 r.update(bench_small_files(server, args.small_files))
+                r.update(bench_small_uploads(server, args.small_uploads))
                 r.update(bench_sessions(server, args.sessions, args.parallel))
                 r.update(bench_idle(server, args.idle))
                 results[name] = r

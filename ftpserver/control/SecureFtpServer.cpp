@@ -695,6 +695,12 @@ const std::string& SecureFtpServer::PassiveAddress() const {
 void SecureFtpServer::SetPassiveAddress(const std::string& address) {
   impl_->SetPassiveAddress(address);
 }
+bool SecureFtpServer::TlsSessionReuse() const {
+  return impl_->TlsSessionReuse();
+}
+void SecureFtpServer::SetTlsSessionReuse(bool required) {
+  impl_->SetTlsSessionReuse(required);
+}
 
 // ---- automation ---------------------------------------------------------------------
 
@@ -781,6 +787,8 @@ const MemberTable* SecureFtpServer::Members() const {
                   })
           .GetPut(127, "PassiveAddress", [](S& s) -> Variant { return s.PassiveAddress(); },
                   PutAs<std::string>(&S::SetPassiveAddress))
+          .GetPut(128, "TlsSessionReuse", [](S& s) -> Variant { return s.TlsSessionReuse(); },
+                  PutAs<bool>(&S::SetTlsSessionReuse))
           .Method(kDispIdAboutBox, "About", [](S& s, std::span<Variant>, Variant*) { return s.About(); })
           .Build();
   return &table;

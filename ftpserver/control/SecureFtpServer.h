@@ -165,6 +165,16 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
   // clears it (empty, the initial value: the local address).
   const std::string& PassiveAddress() const;
   void SetPassiveAddress(const std::string& address);
+  // Beyond the documented behaviour, off by default so embedders keep it: a protected data
+  // connection is taken only when its TLS session resumes one that this session's control
+  // connection issued (TLS 1.2 session ids or tickets, TLS 1.3 tickets); a fresh handshake
+  // or a session from another control connection is cut off before any byte moves, and
+  // the transfer ends with "522 Data connection must resume the control connection's TLS
+  // session." Without it, anyone on the client's address who reaches a passive port first
+  // takes the transfer. Clients that never resume (Python's ftplib as shipped) then cannot
+  // transfer. Sessions use the value in force when they open their next data connection.
+  bool TlsSessionReuse() const;
+  void SetTlsSessionReuse(bool required);
 
  protected:
   const MemberTable* Members() const override;

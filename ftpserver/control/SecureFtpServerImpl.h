@@ -119,6 +119,8 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
   void SetPassivePorts(int32_t first, int32_t last);
   const std::string& PassiveAddress() const { return settings_.passiveAddress; }
   void SetPassiveAddress(const std::string& address);
+  bool TlsSessionReuse() const { return settings_.tlsSessionReuse; }
+  void SetTlsSessionReuse(bool required) { settings_.tlsSessionReuse = required; }
 
   // EngineHost.
   const ftp::ServerSettings& Settings() const override { return settings_; }

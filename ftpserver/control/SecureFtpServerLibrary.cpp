@@ -78,6 +78,12 @@ constexpr MemberDescriptor kServerMembers[] = {
      "BSTR",
      {},
      "IPv4 address announced in 227 replies; empty: the local one"},
+    {128,
+     "TlsSessionReuse",
+     kGetPut,
+     "VARIANT_BOOL",
+     {},
+     "Protected data connections must resume the control connection's TLS session"},
     {kDispIdAboutBox, "About", kCall, "void", {}, "Shows the About box"},
 };
 

@@ -67,6 +67,10 @@ struct ServerSettings {
   int32_t passivePortFirst = 0;
   int32_t passivePortLast = 0;
   std::string passiveAddress;
+  // Beyond the documented behaviour, off by default so embedders keep it: a protected data
+  // connection is taken only when its TLS session resumes one issued on its own control
+  // connection (TlsPolicy's ResumesControlSession); any other ends the transfer with 522.
+  bool tlsSessionReuse = false;
 };
 
 class EngineHost {

@@ -75,6 +75,10 @@ inline constexpr FixedReply kTransferAborted{426, "Transfer aborted. Data connec
 inline constexpr FixedReply kNoStreamPermissionDenied{550, "Permission denied"};
 inline constexpr FixedReply kTransferComplete{226, "Transfer complete."};
 inline constexpr FixedReply kCannotOpenDataConnection{425, "Can't open data connection."};
+// A protected data connection that did not resume its control connection's TLS session,
+// where the server requires it (RFC 4217 leaves the check to the server).
+inline constexpr FixedReply kDataSessionNotResumed{
+    522, "Data connection must resume the control connection's TLS session."};
 inline constexpr FixedReply kConnectionClosedAborted{426, "Connection closed; transfer aborted."};
 inline constexpr FixedReply kLocalError{451, "Requested action aborted: local error in processing."};
 inline constexpr FixedReply kNoSpace{452, "Insufficient storage space in system."};

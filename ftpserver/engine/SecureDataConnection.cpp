@@ -9,6 +9,7 @@
 #include "ftpserver/engine/Replies.h"
 #include "ftpserver/engine/Reply.h"
 #include "ftpserver/engine/SessionRecord.h"
+#include "ftpserver/engine/TlsPolicy.h"
 #include "ftpserver/engine/Transfers.h"
 #include "platform/ClassTable.h"
 #include "platform/MessageLoop.h"
@@ -49,6 +50,8 @@ const FixedReply& FinalReply(TransferOutcome outcome) {
       return kLocalError;
     case TransferOutcome::kNoSpace:
       return kNoSpace;
+    case TransferOutcome::kNotResumed:
+      return kDataSessionNotResumed;
   }
   return kLocalError;
 }
@@ -87,6 +90,9 @@ SecureDataConnection::SecureDataConnection() {
   // An uploading client never reads from its data connection: a session ticket there
   // would stay unread and turn its close into a reset that loses the upload's tail.
   TcpConnection->SetSessionTickets(false);
+  // Uploads come in writes the client may hold for our acknowledgement (Nagle's
+  // algorithm); a delayed one would cost each small upload about 40 ms.
+  TcpConnection->SetQuickAck(true);
   TcpConnection->SetSendBufferSize(kDataSendBufferSize);
   TcpConnection->SetInputLimit(kDataInputLimit);
 }
@@ -131,6 +137,26 @@ void SecureDataConnection::OnConnectionRequest(PlainListener& listener) {
   // A protected connection starts its negotiation here, at once: clients begin TLS as
   // soon as they have connected, before they send the transfer command.
   TcpConnection->AdoptSocket(fd);
+}
+
+void SecureDataConnection::RequireSessionOf(const SecureTcp& control) {
+  reuseRequired_ = true;
+  controlIssued_ = control.IssuedSessionStamp();
+  controlResumed_ = control.ResumedSessionStamp();
+}
+
+bool SecureDataConnection::BelongsToSession() const {
+  if (TcpConnection->Protocol() == secureNone) return true;
+  return ResumesControlSession(reuseRequired_, TcpConnection->ResumedSessionStamp(),
+                               controlIssued_, controlResumed_);
+}
+
+void SecureDataConnection::Refuse() {
+  // Reset, not closed: no close_notify, no byte of the file, and whatever the peer sent
+  // (an upload's first bytes) is dropped with the socket.
+  refused_ = true;
+  NoteFailure(TransferOutcome::kNotResumed);
+  TcpConnection->Abort();
 }
 
 HResult SecureDataConnection::ConnectActive(const std::string& host, int32_t port,
@@ -315,7 +341,7 @@ void SecureDataConnection::SendNextBlock() {
 }
 
 void SecureDataConnection::ReceiveInto() {
-  if (!TcpConnection || !DataStream) return;  // before the transfer: left with the transport
+  if (!TcpConnection || !DataStream || refused_) return;  // before the transfer: left with the transport
   TcpConnection->Receive(&received_);
   // Bytes a client sends against a download are not ours to store: the stream is the
   // file being sent.
@@ -333,6 +359,7 @@ void SecureDataConnection::ReceiveInto() {
 void SecureDataConnection::OnStateChanged(SecureTcp& connection) {
   switch (connection.State()) {
     case tcpConnected:
+      if (!BelongsToSession()) return Refuse();
       BecameConnected();
       if (Outbound) SendNextBlock();
       break;

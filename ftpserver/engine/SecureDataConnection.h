@@ -43,6 +43,7 @@ enum class TransferOutcome {
   kBroken,        // 426: reset, peer gone or stalled mid-transfer, download cut short
   kLocalError,    // 451: the file could not be read or written
   kNoSpace,       // 452: the file system or the file-size limit is full
+  kNotResumed,    // 522: protected, but not a resumption of the control connection's session
 };
 
 class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
@@ -60,6 +61,10 @@ class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
   // taken.
   HResult ListenPassive(const std::string& address, const std::string& allowedPeer,
                         int32_t firstPort = 0, int32_t lastPort = 0);
+  // From now on a protected connection is taken only when its TLS session resumes one of
+  // control's (TlsPolicy's ResumesControlSession); any other is cut off before a byte of
+  // the transfer moves, and the transfer, running or still to come, ends with 522.
+  void RequireSessionOf(const SecureTcp& control);
   // Connects TcpConnection to the client's PORT address; we still take the server's part
   // of a TLS negotiation.
   HResult ConnectActive(const std::string& host, int32_t port, int32_t startingCommand);
@@ -104,6 +109,9 @@ class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
   void OnConnectionRequest(PlainListener& listener);
   void OnError(SecureTcp& connection, int32_t number, const std::string& description) override;
   void ReceiveInto();
+  // Whether the negotiated connection may carry this session's transfer.
+  bool BelongsToSession() const;
+  void Refuse();
   // The connection is up: an upload's file is emptied now, not before.
   void BecameConnected();
   void NoteFailure(TransferOutcome outcome);
@@ -112,6 +120,11 @@ class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
   void StopWatchdog();
 
   std::string allowedPeer_;
+  // The control connection's session stamps, when its sessions must be resumed here.
+  bool reuseRequired_ = false;
+  std::string controlIssued_;
+  std::string controlResumed_;
+  bool refused_ = false;  // cut off by Refuse: nothing it sent is ours
   // Reused for every block, so a bulk transfer does not allocate per block.
   ByteArray block_;
   ByteArray received_;

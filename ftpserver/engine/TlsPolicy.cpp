@@ -37,4 +37,12 @@ int32_t DataProtocol(int32_t authentication, int32_t listenerProtocol) {
   return listenerProtocol == secureNone ? secureAuto : listenerProtocol;
 }
 
+bool ResumesControlSession(bool reuseRequired, const std::string& dataResumed,
+                           const std::string& controlIssued, const std::string& controlResumed) {
+  if (!reuseRequired) return true;
+  // "" is a full handshake, or a session nobody stamped: never a proof.
+  if (dataResumed.empty()) return false;
+  return dataResumed == controlIssued || dataResumed == controlResumed;
+}
+
 }  // namespace quor::ftp

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ftpserver/control/AuthenticationTypes.h"
 #include "outside/transport/TransportConstants.h"
@@ -45,5 +46,16 @@ bool ProtectsData(int32_t authentication);
 // The protocol of a new data connection: in the clear unless the server protects data;
 // then the listener's protocol, where "none" becomes "negotiate".
 int32_t DataProtocol(int32_t authentication, int32_t listenerProtocol);
+
+// Whether a protected data connection belongs to the session, from the stamps of the TLS
+// sessions involved (SecureTcp's IssuedSessionStamp and ResumedSessionStamp). Without
+// reuse required every one does. With it, its session must resume one that the control
+// connection issued, or the one the control connection itself resumed (a client that
+// carried its session over from an earlier connection of its own). A passive port is
+// announced in the clear and reachable by anyone on the client's address; a fresh
+// handshake there, or a session from another control connection, proves nothing about
+// who connected, and would let another user of that address read or write the transfer.
+bool ResumesControlSession(bool reuseRequired, const std::string& dataResumed,
+                           const std::string& controlIssued, const std::string& controlResumed);
 
 }  // namespace quor::ftp

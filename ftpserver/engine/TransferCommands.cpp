@@ -11,6 +11,7 @@
 #include "ftpserver/engine/PathMapping.h"
 #include "ftpserver/engine/Reply.h"
 #include "ftpserver/engine/SecureDataConnection.h"
+#include "ftpserver/engine/TlsPolicy.h"
 #include "ftpserver/engine/Transfers.h"
 #include "outside/transport/SecureTcp.h"
 #include "platform/BeneathRoot.h"
@@ -223,11 +224,29 @@ bool RefusedAfterEpsvAll(SecureTcp& connection, SessionRecord& record, Command c
   return true;
 }
 
+namespace {
+
+// Where the server requires it, the data connection must prove with its TLS session that
+// it comes from this control connection's client. A control connection in the clear (a
+// mode that protects only data) has no session to resume, so its data connections cannot
+// be bound.
+void BindToControlSession(const SecureTcp& connection, const SessionRecord& record,
+                          SecureDataConnection& data) {
+  const ServerSettings& settings = record.Server->Settings();
+  if (settings.tlsSessionReuse && ProtectsData(settings.authentication) &&
+      connection.Protocol() != secureNone) {
+    data.RequireSessionOf(connection);
+  }
+}
+
+}  // namespace
+
 void PrepareActive(SecureTcp& connection, SessionRecord& record, Command command, std::string host,
                    int32_t port, const FixedReply& ok) {
   auto data = MakeRef<SecureDataConnection>();
   if (!data->Usable()) return NoDataConnection(connection, record, command);
   data->TcpConnection->SetProtocol(DataProtocol(*record.Server));
+  BindToControlSession(connection, record, *data);
   record.PortHost = std::move(host);
   record.PortNumber = port;
   record.DataConnection = data;
@@ -249,6 +268,7 @@ int32_t OpenPassive(SecureTcp& connection, SessionRecord& record, Command comman
   if (ProtectsData(record.Server->Settings().authentication)) {
     data->TcpConnection->SetCertificate(record.Server->ListenerCertificate());
   }
+  BindToControlSession(connection, record, *data);
   const ServerSettings& settings = record.Server->Settings();
   const HResult listening =
       data->ListenPassive(connection.LocalAddress(), connection.RemoteAddress(),

@@ -69,6 +69,7 @@ struct Options {
   bool strict = false;
   std::string pasvPorts;
   std::string pasvAddress;
+  std::string tlsSessionReuse = "required";
 };
 
 // "FIRST-LAST" of --pasv-ports: both from 1 to 65535, FIRST <= LAST.
@@ -333,6 +334,11 @@ int main(int argc, char** argv) {
                  "passive data connections only on ports FIRST-LAST (for a firewall)");
   app.add_option("--pasv-address", o.pasvAddress,
                  "IPv4 address announced in 227 replies (for a server behind NAT)");
+  app.add_option("--tls-session-reuse", o.tlsSessionReuse,
+                 "required: a protected data connection must resume its control connection's "
+                 "TLS session; optional: any TLS client on the user's address may connect "
+                 "(for clients that cannot resume)")
+      ->check(CLI::IsMember({"required", "optional"}));
   quorftpd::TlsOptions tls;
   quorftpd::AddTlsOptions(app, tls);
   // A misspelt key would otherwise be dropped in silence, and a setting the operator
@@ -444,6 +450,9 @@ int main(int argc, char** argv) {
   if (!o.strict) AttachFtpExtensions(*server);
   server->SetPassivePorts(pasvFirst, pasvLast);
   server->SetPassiveAddress(o.pasvAddress);
+  // Anyone on the user's address (a shared NAT address, another user of the same host)
+  // could otherwise take a protected transfer by reaching the passive port first.
+  server->SetTlsSessionReuse(o.tlsSessionReuse == "required");
   server->Advise(
       MakeRef<Host>(std::move(accounts), o.hashLogin, tls, server->Authentication(), !o.strict),
       nullptr);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/ErrorConstants.h"
+#include "outside/transport/SessionStamp.h"
 #include "outside/transport/TlsSupport.h"
 #include "outside/transport/TransportConstants.h"
 
@@ -195,6 +196,9 @@ SSL_CTX* Certificate::ServerContext() {
   static const unsigned char kSessionContext[] = "Quor.SecureListener";
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_SERVER);
   ok = ok && SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof(kSessionContext) - 1) == 1;
+  // Each session also says which connection issued it, so the FTP server can require a
+  // data connection to resume a session of its own control connection.
+  if (ok) transport::StampIssuedTickets(ctx);
   if (ok && !clientCaFile_.empty()) {
     ok = SSL_CTX_load_verify_locations(ctx, clientCaFile_.c_str(), nullptr) == 1;
     if (ok) {

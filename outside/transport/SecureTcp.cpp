@@ -14,6 +14,7 @@
 
 #include "common/ErrorConstants.h"
 #include "outside/transport/ByteQueue.h"
+#include "outside/transport/SessionStamp.h"
 #include "outside/transport/SocketIo.h"
 #include "outside/transport/SocketSupport.h"
 #include "outside/transport/TlsEngine.h"
@@ -81,6 +82,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
 
   // ---- TlsHooks: what a negotiation asks of the connection.
   VerifyFindings& Findings() override { return findings_; }
+  const std::string& SessionStamp() const override { return stamp_; }
 
   int TlsClientCertificate(X509** cert, EVP_PKEY** key) override {
     if (!certificateAsked_) {
@@ -365,6 +367,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
   }
 
   std::string RemoteAddress() const { return transport::AddressText(peer_); }
+  const std::string& ResumedStamp() const { return resumedStamp_; }
   int32_t RemotePort() const { return transport::AddressPort(peer_); }
   std::string LocalAddress() const { return transport::AddressText(local_); }
   int32_t LocalPort() const { return transport::AddressPort(local_); }
@@ -492,6 +495,8 @@ class SecureTcp::Impl : public transport::TlsHooks {
     records_.Reset();
     socketEnded_ = false;
     certificateAsked_ = false;
+    resumedStamp_.clear();
+    if (!self_.client_ && stamp_.empty()) stamp_ = transport::NewSessionStamp();
     // A session ticket sent on a connection whose peer only writes (an upload's data
     // connection) is never read: the peer's close with it unread becomes a reset, and
     // the reset makes our kernel drop what we had not read yet. Sessions still resume on
@@ -616,6 +621,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
       const IoResult r = transport::ReceiveSome(self_.fd_, at, room);
       switch (r.outcome) {
         case IoResult::Outcome::kMoved:
+          AcknowledgeNow();
           Arrived(at, r.bytes);
           if (r.bytes < room) return;
           inputFilled_ = ReadRoom() == 0;
@@ -630,6 +636,17 @@ class SecureTcp::Impl : public transport::TlsHooks {
           return;
       }
     }
+  }
+
+  // A peer that sends with Nagle's algorithm on holds its next small segment until we
+  // acknowledge the last one; when we have nothing to send back (after a TLS handshake
+  // whose last flight was the peer's, during an upload) the kernel's delayed
+  // acknowledgement costs it about 40 ms each time. Quick-ack mode lasts only until the
+  // kernel next sees us answer, so it is asked for again after every read.
+  void AcknowledgeNow() {
+    if (!self_.quickAck_) return;
+    int on = 1;
+    setsockopt(self_.fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof(on));
   }
 
   // Writes what the socket takes; false when bytes are left (socket full or failed).
@@ -667,6 +684,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
     const IoResult r = transport::ReceiveSome(self_.fd_, buffer, kTlsReadChunk);
     switch (r.outcome) {
       case IoResult::Outcome::kMoved:
+        AcknowledgeNow();
         records_.Feed(buffer, r.bytes);
         engine_->PutInput(buffer, r.bytes);
         return Feed::kFed;
@@ -711,6 +729,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
       switch (step) {
         case TlsEngine::Step::kDone:
           StopHandshakeTimer();
+          NoteSessionOrigin();
           SetPhase(Phase::kJudging);
           Notify(kHandshakeDone);
           return;
@@ -994,6 +1013,14 @@ class SecureTcp::Impl : public transport::TlsHooks {
     if (PeerHasEnded() && self_.fd_ >= 0) PostDeliver();
   }
 
+  // Before any application byte moves, so a receiver can still refuse the connection on
+  // where its session came from.
+  void NoteSessionOrigin() {
+    if (self_.client_) return;
+    transport::StampEstablishedSession(engine_->Native(), stamp_);
+    resumedStamp_ = transport::ResumedSessionStamp(engine_->Native());
+  }
+
   bool Judge() {
     X509* peer = SSL_get1_peer_certificate(engine_->Native());
     if (!peer) {
@@ -1094,6 +1121,8 @@ class SecureTcp::Impl : public transport::TlsHooks {
 
   std::unique_ptr<TlsEngine> engine_;  // while the connection speaks TLS
   VerifyFindings findings_;
+  std::string stamp_;         // carried by the sessions this connection issues (server side)
+  std::string resumedStamp_;  // carried by the session the last negotiation resumed
   std::string host_;  // the name connected to, which the server's certificate must carry
   sockaddr_storage peer_{};
   sockaddr_storage local_{};
@@ -1151,6 +1180,15 @@ HResult SecureTcp::AdoptSocket(int fd) {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Adopt(fd);
 }
+const std::string& SecureTcp::IssuedSessionStamp() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  return impl_->SessionStamp();
+}
+const std::string& SecureTcp::ResumedSessionStamp() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  return impl_->ResumedStamp();
+}
+
 std::string SecureTcp::RemoteAddress() const {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->RemoteAddress();

@@ -211,6 +211,26 @@ class QUOR_OUTSIDE_API SecureTcp : public DispatchObject {
     QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
     sessionTickets_ = on;
   }
+  // Whether every read is acknowledged at once (TCP_QUICKACK; default false). For
+  // connections whose peer mostly sends, often in small writes with Nagle's algorithm on
+  // (FTP uploads): otherwise each of its writes after a handshake waits for our delayed
+  // acknowledgement. Applies from the next read.
+  bool QuickAck() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return quickAck_;
+  }
+  void SetQuickAck(bool on) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    quickAck_ = on;
+  }
+  // Where TLS sessions come from, on the server side. Every session a negotiation of this
+  // connection issues (a full handshake's, every ticket sent) carries this connection's
+  // stamp: random, of this connection alone, fixed from its first negotiation ("" before).
+  // After a negotiation, ResumedSessionStamp is the stamp of the session the peer resumed,
+  // "" after a full handshake; it is known when tcpConnected is notified, before any
+  // application byte is read or written, so a receiver can still refuse the connection.
+  const std::string& IssuedSessionStamp() const;
+  const std::string& ResumedSessionStamp() const;
   // true: the client side of the TLS negotiation (verifies the server); false: server side.
   bool Client() const {
     QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
@@ -296,6 +316,7 @@ class QUOR_OUTSIDE_API SecureTcp : public DispatchObject {
   int32_t handshakeTimeoutMs_ = 0;
   bool client_ = true;
   bool sessionTickets_ = true;
+  bool quickAck_ = false;
   bool blocked_ = false;
 };
 

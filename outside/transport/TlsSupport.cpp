@@ -11,10 +11,6 @@ int HooksIndex() {
   return index;
 }
 
-TlsHooks* HooksOf(SSL* ssl) {
-  return static_cast<TlsHooks*>(SSL_get_ex_data(ssl, HooksIndex()));
-}
-
 // Accepts every chain at the OpenSSL level so that the host, not the library, decides;
 // what was wrong is remembered for the "certificate to be judged" notification.
 int VerifyCallback(int ok, X509_STORE_CTX* store) {
@@ -34,6 +30,10 @@ int ClientCertCallback(SSL* ssl, X509** cert, EVP_PKEY** key) {
 }
 
 }  // namespace
+
+TlsHooks* HooksOf(SSL* ssl) {
+  return static_cast<TlsHooks*>(SSL_get_ex_data(ssl, HooksIndex()));
+}
 
 void VerifyFindings::Record(int x509Error) {
   switch (x509Error) {

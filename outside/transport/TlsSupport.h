@@ -31,7 +31,12 @@ class TlsHooks {
   // The server asked for our certificate: 1 with *cert and *key set (references taken for
   // OpenSSL), 0 to go on without, -1 to suspend the handshake until asked again.
   virtual int TlsClientCertificate(X509** cert, EVP_PKEY** key) = 0;
+  // The stamp that sessions issued on this connection carry (SessionStamp.h); "" for none.
+  virtual const std::string& SessionStamp() const = 0;
 };
+
+// The hooks AttachHooks gave ssl; nullptr when none.
+TlsHooks* HooksOf(SSL* ssl);
 
 // Wires ssl's verification and client-certificate callbacks to hooks, which must outlive it.
 void AttachHooks(SSL* ssl, TlsHooks* hooks, bool verifyPeer);

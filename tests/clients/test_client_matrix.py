@@ -58,6 +58,13 @@ KNOWN_FAULTS = {
         "(test_ftp_tls_empty_transfers shows a completed empty upload gets 226)",
 }
 
+# Clients that do not resume the control connection's TLS session on their data
+# connections, which quorftpd requires by default: Python's ftplib (and ftputil on it)
+# negotiates each one afresh; rclone keeps several control connections and resumes
+# whichever session its cache holds, often another connection's. They run against
+# --tls-session-reuse optional.
+NO_SESSION_REUSE = ("ftplib_", "ftputil_", "rclone_")
+
 PKI = None
 SERVERS = {}
 NPM_DIR = os.path.join(BUILD_DIR, "clients-npm")
@@ -69,6 +76,8 @@ def setUpModule():
     PKI = Pki()
     SERVERS["plain"] = QuorFtpd(["--auth", "none"]).start()
     SERVERS["tls"] = QuorFtpd(["--auth", "explicit"] + PKI.server_args()).start()
+    SERVERS["tls-optional"] = QuorFtpd(["--auth", "explicit", "--tls-session-reuse", "optional"]
+                                       + PKI.server_args()).start()
     SERVERS["implicit"] = QuorFtpd(["--auth", "implicit"] + PKI.server_args()).start()
     NPM_PROBLEM = install_basic_ftp()
     reasons = sorted(set(PENDING.values()))
@@ -144,9 +153,10 @@ class ClientMatrix(unittest.TestCase):
     # -- helpers ------------------------------------------------------------------------
     def on(self, mode, filled=True):
         """Makes this case's directory on the server of mode; returns its name."""
-        self.server = SERVERS[mode]
-        self.port = self.server.port
         name = self.id().rsplit(".", 1)[-1]
+        no_reuse = mode == "tls" and name[len("test_"):].startswith(NO_SESSION_REUSE)
+        self.server = SERVERS["tls-optional" if no_reuse else mode]
+        self.port = self.server.port
         self.remote = os.path.join(self.server.root, name)
         os.makedirs(self.remote)
         if filled:

@@ -56,5 +56,30 @@ TEST(TlsPolicy, WhenASessionBeginsAndWhetherALoginMayGoInTheClear) {
   EXPECT_FALSE(RefusesPlainLogin(atImplicitNormal, false, secureNone));
 }
 
+// Stamps as SecureTcp gives them: "" is a full handshake (data) or no session (control).
+TEST(TlsPolicy, ADataConnectionBelongsOnlyWhenItResumesTheControlConnectionsSession) {
+  struct Case {
+    bool required;
+    const char* dataResumed;
+    const char* controlIssued;
+    const char* controlResumed;
+    bool belongs;
+  } cases[] = {
+      {false, "", "C", "", true},     // not required: today's behaviour
+      {false, "T", "C", "", true},
+      {true, "C", "C", "", true},     // a session the control connection issued
+      {true, "E", "C", "E", true},    // the one the control connection itself resumed
+      {true, "", "C", "", false},     // a fresh handshake
+      {true, "T", "C", "", false},    // another control connection's session
+      {true, "T", "C", "E", false},
+      {true, "", "", "", false},      // no stamp on either side proves nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dataResumed) + "/" + c.controlIssued + "/" + c.controlResumed);
+    EXPECT_EQ(ResumesControlSession(c.required, c.dataResumed, c.controlIssued, c.controlResumed),
+              c.belongs);
+  }
+}
+
 }  // namespace
 }  // namespace quor::ftp

@@ -160,7 +160,7 @@ class FailedNegotiation(unittest.TestCase):
         self.addCleanup(pki.cleanup)
         with QuorFtpd(["--auth", "explicit"] + pki.server_args()) as server:
             write(os.path.join(server.root, "kept.txt"), b"old content")
-            client = ftplib.FTP_TLS(context=pki.client_context(), timeout=TIMEOUT)
+            client = test_ftp_tls.ResumingFTP_TLS(context=pki.client_context(), timeout=TIMEOUT)
             client.connect("127.0.0.1", server.port)
             self.addCleanup(client.close)
             client.login("ann", "secret")

@@ -11,7 +11,7 @@ import time
 import unittest
 
 from ftptest import TIMEOUT, QuorFtpd
-from test_ftp_tls import ImplicitFTP_TLS, Pki
+from test_ftp_tls import ImplicitFTP_TLS, Pki, ResumingFTP_TLS
 
 PKI = None
 
@@ -104,7 +104,7 @@ class AuthInjection(unittest.TestCase):
 
     def test_a_proper_client_logs_in(self):
         with QuorFtpd(["--auth", "explicit"] + PKI.server_args()) as server:
-            ftp = ftplib.FTP_TLS(context=PKI.client_context(), timeout=TIMEOUT)
+            ftp = ResumingFTP_TLS(context=PKI.client_context(), timeout=TIMEOUT)
             ftp.connect("127.0.0.1", server.port)
             ftp.auth()
             self.assertEqual(ftp.login("ann", "secret"), "230 User ann logged in.")

@@ -107,7 +107,18 @@ def tearDownModule():
     PKI.cleanup()
 
 
-class ImplicitFTP_TLS(ftplib.FTP_TLS):
+class ResumingFTP_TLS(ftplib.FTP_TLS):
+    """ftplib's client resuming its control connection's TLS session on each data
+    connection, as quorftpd requires by default; the shipped class negotiates afresh."""
+
+    def ntransfercmd(self, cmd, rest=None):
+        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+        if self._prot_p:
+            conn = self.context.wrap_socket(conn, server_hostname=self.host, session=self.sock.session)
+        return conn, size
+
+
+class ImplicitFTP_TLS(ResumingFTP_TLS):
     """ftplib's client with TLS from the first byte, as an implicit-mode server wants."""
 
     def connect(self, host="", port=0, timeout=TIMEOUT, source_address=None):
@@ -121,7 +132,7 @@ class ImplicitFTP_TLS(ftplib.FTP_TLS):
 
 
 def ftplib_client(mode, port, context):
-    kind = ImplicitFTP_TLS if mode == "implicit" else ftplib.FTP_TLS
+    kind = ImplicitFTP_TLS if mode == "implicit" else ResumingFTP_TLS
     client = kind(context=context, timeout=TIMEOUT)
     client.connect("127.0.0.1", port)
     return client

@@ -17,7 +17,7 @@ import time
 import unittest
 
 from ftptest import TIMEOUT, QuorFtpd
-from test_ftp_tls import Pki
+from test_ftp_tls import Pki, ResumingFTP_TLS
 from test_ftp_tls_uploads import DataTls
 
 ROUNDS = 30
@@ -53,7 +53,7 @@ class EmptyProtectedTransfers(unittest.TestCase):
         cls.server.stop()
 
     def login(self):
-        client = ftplib.FTP_TLS(context=PKI.client_context(), timeout=TIMEOUT)
+        client = ResumingFTP_TLS(context=PKI.client_context(), timeout=TIMEOUT)
         client.connect("127.0.0.1", self.server.port)
         client.login("ann", "secret")
         client.prot_p()

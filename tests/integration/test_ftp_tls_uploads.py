@@ -15,7 +15,7 @@ import time
 import unittest
 
 from ftptest import TIMEOUT, QuorFtpd
-from test_ftp_tls import Pki
+from test_ftp_tls import Pki, ResumingFTP_TLS
 
 SIZE = 300_000
 ROUNDS = 3  # each client, each round a fresh upload of the whole file
@@ -92,7 +92,7 @@ class ProtectedUploadEnds(unittest.TestCase):
         cls.server.stop()
 
     def setUp(self):
-        self.client = ftplib.FTP_TLS(context=PKI.client_context(), timeout=TIMEOUT)
+        self.client = ResumingFTP_TLS(context=PKI.client_context(), timeout=TIMEOUT)
         self.client.connect("127.0.0.1", self.server.port)
         self.client.login("ann", "secret")
         self.client.prot_p()
@@ -242,7 +242,7 @@ class ClientsUploadWhole(unittest.TestCase):
             self.assertStored("lftp-%d.bin" % round)
 
     def test_ftplib(self):
-        client = ftplib.FTP_TLS(context=PKI.client_context(), timeout=TIMEOUT)
+        client = ResumingFTP_TLS(context=PKI.client_context(), timeout=TIMEOUT)
         client.connect("127.0.0.1", self.server.port)
         client.login("ann", "secret")
         client.prot_p()
