@@ -680,6 +680,9 @@ bool SecureFtpServer::ExtendedDataVerbs() const {
 void SecureFtpServer::SetExtendedDataVerbs(bool on) {
   impl_->SetExtendedDataVerbs(on);
 }
+void SecureFtpServer::SetRenameReplaces(bool on) {
+  impl_->SetRenameReplaces(on);
+}
 int32_t SecureFtpServer::PassivePortFirst() const {
   return impl_->PassivePortFirst();
 }

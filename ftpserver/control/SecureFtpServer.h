@@ -152,6 +152,10 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
   // reach the host in the Command event as every unknown verb does.
   bool ExtendedDataVerbs() const;
   void SetExtendedDataVerbs(bool on);
+  // Beyond the documented behaviour, off by default so embedders keep it: RNTO onto an
+  // existing file replaces it in one step, as rename(2) does, where by default it is
+  // refused with 550. A destination that a transfer holds open is still refused.
+  void SetRenameReplaces(bool on);
   // For a firewall that opens only some ports: passive data connections (PASV, EPSV)
   // listen only on a free port from first to last; when every one is taken the command
   // is answered "425 Can't open data connection." at once. The range is used when

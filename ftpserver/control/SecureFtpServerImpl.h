@@ -114,6 +114,7 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
   // Extended data verbs, passive port range and announced address (SecureFtpServer.h).
   bool ExtendedDataVerbs() const { return settings_.extendedDataVerbs; }
   void SetExtendedDataVerbs(bool on) { settings_.extendedDataVerbs = on; }
+  void SetRenameReplaces(bool on) { settings_.renameReplaces = on; }
   int32_t PassivePortFirst() const { return settings_.passivePortFirst; }
   int32_t PassivePortLast() const { return settings_.passivePortLast; }
   void SetPassivePorts(int32_t first, int32_t last);

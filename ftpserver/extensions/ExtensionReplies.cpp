@@ -137,4 +137,8 @@ Answer SiteChmodAnswer(const BeneathRoot& root, const std::string& argument,
   return {200, "SITE CHMOD command successful."};
 }
 
+Answer StatusOfPathAnswer(const std::string& path, const std::string& listing) {
+  return {213, "Status of " + ftp::PathForReply(path) + ":\r\n" + listing + "End of status."};
+}
+
 }  // namespace quor::ftpext

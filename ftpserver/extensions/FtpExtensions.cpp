@@ -74,6 +74,7 @@ class ExtensionSink : public SecureFtpServerEventSink {
 
   void OnRequest(SecureFtpServerEvent event, FtpRequest& request, FtpResponse& response) override {
     if (event == evList || event == evNameList) return ReplaceListing(event, request, response);
+    if (event == evStatus) return AnswerStatusOfPath(request, response);
     // A sink before us refused: its answer stands.
     if (event != evSite || (response.Status() >= 400 && response.Status() != 502)) return;
     Ref<FtpSession> session = request.Session();
@@ -102,6 +103,25 @@ class ExtensionSink : public SecureFtpServerEventSink {
       return Reply(response, {listing.status, listing.text});
     }
     response.SetData(StreamOf(listing.text));
+  }
+
+  // STAT with a path (RFC 959): the path's listing on the control connection, as 213
+  // lines. Without a path the engine's 211 server status stands.
+  void AnswerStatusOfPath(FtpRequest& request, FtpResponse& response) {
+    // A sink before us answered: its answer stands.
+    if (response.Status() != 211) return;
+    const std::string argument = request.Parameters().All();
+    Ref<FtpSession> session = request.Session();
+    Ref<FtpUser> user = session ? session->User() : nullptr;
+    std::shared_ptr<const BeneathRoot> root = server_.RootBeneath();
+    if (argument.empty() || !user || !root) return;
+    ftpext::ListArguments arguments = ftpext::ParseListArguments(argument);
+    // The control connection cannot be aborted as a transfer can: no whole trees on it.
+    arguments.recursive = false;
+    ftpext::ListingResult listing =
+        ftpext::BuildLsListing(*root, arguments, user->CurrentPath(), true, ::time(nullptr));
+    if (listing.status) return Reply(response, {listing.status, listing.text});
+    Reply(response, ftpext::StatusOfPathAnswer(argument, listing.text));
   }
 
   // PBSZ and PROT belong to the host's protection policy; a host that left them unanswered
@@ -149,6 +169,7 @@ HResult AttachFtpExtensions(SecureFtpServer& server, const FtpExtensionOptions& 
   server.SetHostVerbsBeforeLogin({"OPTS"});
   server.SetFreeFormHostReplies(true);
   server.SetExtendedDataVerbs(true);
+  server.SetRenameReplaces(true);
   return server.Advise(MakeRef<ExtensionSink>(server, options), cookie);
 }
 
