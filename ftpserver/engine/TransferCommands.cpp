@@ -471,6 +471,9 @@ void HandleAppe(SecureTcp& connection, SessionRecord& record, const CommandLine&
   if (Ref<QuorStream> stream = OpenOrRefuse(record, *target, createOpen, kPermissionDeniedText)) {
     if (IsReadOnly(*stream)) {
       SetRefusal(*record.Response, kReadOnlyText);
+    } else if (!stream->LockForWriting()) {
+      // Another session reads it: refused now, as STOR is, rather than after the 150.
+      SetRefusal(*record.Response, kPermissionDeniedText);
     } else {
       stream->SetPosition(stream->Size());
       Offer(record, *target, std::move(stream));

@@ -53,7 +53,9 @@ class ExtensionSink : public SecureFtpServerEventSink {
       if (session) session->Variables().SetItem(kFactsVariable, Variant(int32_t(facts)));
       return;
     }
-    if (verb == "PBSZ" || verb == "PROT") return AnswerProtection(verb, argument, response);
+    if (verb == "PBSZ" || verb == "PROT") {
+      return AnswerProtection(verb, argument, session, response);
+    }
     if (verb != "MDTM" && verb != "MFMT" && verb != "MLST" && verb != "MLSD") return;
     Ref<FtpUser> user = session ? session->User() : nullptr;
     if (!user) return Reply(response, {530, "Please login with USER and PASS."});
@@ -127,12 +129,19 @@ class ExtensionSink : public SecureFtpServerEventSink {
   // PBSZ and PROT belong to the host's protection policy; a host that left them unanswered
   // gets the answers that match the server's Authentication, so FEAT's lines hold.
   void AnswerProtection(const std::string& verb, const std::string& argument,
-                        FtpResponse& response) {
+                        const Ref<FtpSession>& session, FtpResponse& response) {
     const int32_t authentication = server_.Authentication();
     if (response.Status() != 500 ||
         !(authentication &
           (ftp::atImplicitControl | ftp::atExplicitControl | ftp::atExplicitAutoControl))) {
       return;
+    }
+    // RFC 4217: a protection level means nothing before the control connection is
+    // protected; a 200 here would tell the client its data will be private when nothing
+    // is negotiated yet.
+    SecureTcp* control = session ? session->ControlConnection() : nullptr;
+    if (verb == "PROT" && control && control->Protocol() == secureNone) {
+      return Reply(response, {503, "Bad sequence of commands: send AUTH TLS first."});
     }
     if (verb == "PBSZ") return Reply(response, {200, "PBSZ=0"});
     const std::string inForce = (authentication & ftp::atSecureData) ? "P" : "C";

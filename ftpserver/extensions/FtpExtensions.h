@@ -7,7 +7,8 @@
 //   lines, the default of LIST; -R recurses, bounded, see Listings.h; other letters are
 //   ignored), modes and link counts are the files' own, times are UTC.
 // - The Command event: FEAT in RFC 2389 form, OPTS UTF8 and OPTS MLST, MDTM, MFMT, MLST
-//   and MLSD (RFC 3659), and PBSZ and PROT where no host answered them before.
+//   and MLSD (RFC 3659), and PBSZ and PROT where no host answered them before (PROT on
+//   a control connection still in the clear: 503, RFC 4217).
 // - The Site event: SITE CHMOD (permission bits only), or 550 with readOnlyModes.
 // - The Status event: STAT with a path lists it as the inner lines of a 213 reply.
 //

@@ -135,6 +135,8 @@ class Host : public SecureFtpServerEventSink {
     for (char c : cmd) verb += static_cast<char>(toupper(static_cast<unsigned char>(c)));
     std::string argument = request.Parameters().Count() > 1 ? request.Parameters().Item(2) : "";
     for (char& c : argument) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    // The module's refusal of PROT before AUTH (RFC 4217) stands.
+    if (extensions_ && verb == "PROT" && response.Status() == 503) return;
     if (quorftpd::AnswerProtectionCommand(verb, argument, authentication_, response)) {
       quorftpd::NoteProtection(verb, argument, request, response);
       return;
