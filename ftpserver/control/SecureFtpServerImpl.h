@@ -151,6 +151,9 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
   void CloseSession(SecureTcp& connection);
   // Takes and dispatches one line; false when none was taken.
   bool TakeLine(SecureTcp& connection);
+  // A line that fills the control connection's input limit (64 KiB) without ending:
+  // "500 Command line too long.", then the connection closes, its rest unread.
+  void RefuseLongLine(SecureTcp& connection);
   void IdleSweep();
   void StartIdleTimer();
   void StopIdleTimer();

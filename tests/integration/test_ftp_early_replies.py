@@ -77,6 +77,26 @@ class ProtectionBeforeAuth(ServerCase):
                 self.assertEqual(client.command(b"PROT P\r\n"), after)
 
 
+class LongLines(ServerCase):
+    def test_a_line_past_the_input_limit_is_answered_then_closed(self):
+        self.serve(())
+        # (bytes sent, the reply, whether the session goes on)
+        cases = [
+            (b"NOOP " + b"x" * 60000 + b"\r\n", b"200 NOOP command successful.\r\n", True),
+            (b"NOOP " + b"x" * 70000, b"500 Command line too long.\r\n", False),
+            (b"x" * 200000 + b"\r\nNOOP\r\n", b"500 Command line too long.\r\n", False),
+        ]
+        for sent, reply, goes_on in cases:
+            with self.subTest(length=len(sent)):
+                client = self.connect(login=False)
+                client.send(sent)
+                self.assertEqual(client.reply(), reply)
+                if goes_on:
+                    self.assertEqual(client.command(b"NOOP\r\n"), b"200 NOOP command successful.\r\n")
+                else:
+                    self.assertTrue(client.closed_by_peer())
+
+
 class StoredTime(ServerCase):
     def test_mfmt_answers_what_the_file_system_kept(self):
         self.serve(())
