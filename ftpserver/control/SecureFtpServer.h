@@ -129,7 +129,9 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
   // Time a transfer's data connection has to come up, connect and negotiation included
   // (60,000 ms by default), and a running transfer to move its next byte (300,000 ms);
   // then the transfer ends with 425 or 426 and the session goes on. There is no
-  // "never": 0 is taken as 1 ms. A change applies to transfers started afterwards.
+  // "never": 0 is taken as 1 ms. A change applies to transfers started afterwards. A
+  // passive listener that no transfer command uses within DataTimeout is closed, its
+  // port freed (beyond the documented behaviour, as both timeouts are).
   uint32_t DataTimeout() const;
   void SetDataTimeout(uint32_t ms);
   uint32_t StallTimeout() const;

@@ -3,6 +3,7 @@
 
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "common/ErrorConstants.h"
 #include "ftpserver/engine/ActivityLog.h"
@@ -15,6 +16,7 @@
 #include "outside/transport/SecureTcp.h"
 #include "platform/BeneathRoot.h"
 #include "platform/ClassTable.h"
+#include "platform/MessageLoop.h"
 #include "platform/Text.h"
 
 namespace quor::ftp {
@@ -236,6 +238,29 @@ void PrepareActive(SecureTcp& connection, SessionRecord& record, Command command
   SendFixedAndLog(connection, record, command, ok);
 }
 
+namespace {
+
+// A listener that no transfer has taken by the data timeout is closed and its port freed:
+// a client that asked for it and went quiet would otherwise hold a port of a small
+// --pasv-ports range until its session ends. The session goes on; its next transfer
+// command finds no data connection, as after a transfer.
+void ExpirePassiveLater(SessionRecord& record) {
+  MessageLoop& loop = MessageLoop::Current();
+  if (record.PassiveExpiryTimer) loop.StopTimer(record.PassiveExpiryTimer);
+  SessionRecord* owner = &record;
+  Ref<SecureDataConnection> listening = record.DataConnection;
+  // The record stops this timer when it goes, so the pointer is live whenever it fires.
+  record.PassiveExpiryTimer =
+      loop.StartTimer(record.Server->Settings().dataTimeoutMs, [owner, listening] {
+        MessageLoop::Current().StopTimer(std::exchange(owner->PassiveExpiryTimer, 0));
+        if (owner->DataConnection != listening || owner->TransferActive) return;
+        DiscardDataConnection(*owner);
+        owner->Mode = DataMode::kNone;
+      });
+}
+
+}  // namespace
+
 int32_t OpenPassive(SecureTcp& connection, SessionRecord& record, Command command) {
   DiscardDataConnection(record);
   auto data = MakeRef<SecureDataConnection>();
@@ -265,6 +290,7 @@ int32_t OpenPassive(SecureTcp& connection, SessionRecord& record, Command comman
   record.DataConnection = data;
   record.Mode = DataMode::kPassive;
   record.RestartOffset = 0;
+  ExpirePassiveLater(record);
   return data->PassiveListener->LocalPort();
 }
 
