@@ -296,6 +296,14 @@ bool BeneathRoot::RenameNoReplace(std::string_view from, std::string_view to) co
   return ::renameat(fromDir, fromName, toDir, toName) == 0;
 }
 
+bool BeneathRoot::Rename(std::string_view from, std::string_view to) const {
+  auto source = OpenParent(from);
+  if (!source) return false;
+  auto target = OpenParent(to);
+  return target && ::renameat(source->directory.fd(), source->name.c_str(),
+                              target->directory.fd(), target->name.c_str()) == 0;
+}
+
 bool BeneathRoot::IsRoot(int fd) const {
   struct stat mine {}, theirs {};
   return ::fstat(root_.fd(), &mine) == 0 && ::fstat(fd, &theirs) == 0 &&

@@ -80,6 +80,8 @@ class QUOR_PLATFORM_API BeneathRoot {
   bool Unlink(std::string_view relative) const;
   // Never replaces an existing destination.
   bool RenameNoReplace(std::string_view from, std::string_view to) const;
+  // Replaces an existing destination in one step, as rename(2) does.
+  bool Rename(std::string_view from, std::string_view to) const;
 
   // True when fd is the root directory itself.
   bool IsRoot(int fd) const;

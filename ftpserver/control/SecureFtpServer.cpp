@@ -379,12 +379,27 @@ bool SecureFtpServer::Impl::TakeLine(SecureTcp& connection) {
   if (record && record->HeldReplyTimer) return false;
   ByteArray line;
   size_t count = 0;
+  // A Search that finds no line end in a full input buffer ends the connection at once,
+  // with no reply the client could show. The look is given one byte more room, so the
+  // session can say why it ends.
+  const size_t limit = connection.InputLimit();
+  connection.SetInputLimit(limit + 1);
   connection.Search(&line, "\n", &count);
-  if (count == 0) return false;
+  connection.SetInputLimit(limit);
+  if (count == 0) {
+    if (record && connection.PendingInput() >= limit) RefuseLongLine(connection);
+    return false;
+  }
   if (!record) return true;  // a connection without a session: the line is dropped
   record->Session->SetIdleTime(0);
   ftp::DispatchLine(connection, line.data(), count, *record);
   return true;
+}
+
+void SecureFtpServer::Impl::RefuseLongLine(SecureTcp& connection) {
+  if (connection.State() != tcpConnected) return;  // refused already, closing
+  ftp::SendReply(connection, "500 Command line too long.\r\n");
+  connection.Close();
 }
 
 void SecureFtpServer::Impl::ResumeLines(SecureTcp& connection) {
@@ -679,6 +694,9 @@ bool SecureFtpServer::ExtendedDataVerbs() const {
 }
 void SecureFtpServer::SetExtendedDataVerbs(bool on) {
   impl_->SetExtendedDataVerbs(on);
+}
+void SecureFtpServer::SetRenameReplaces(bool on) {
+  impl_->SetRenameReplaces(on);
 }
 int32_t SecureFtpServer::PassivePortFirst() const {
   return impl_->PassivePortFirst();

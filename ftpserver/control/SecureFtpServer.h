@@ -129,7 +129,9 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
   // Time a transfer's data connection has to come up, connect and negotiation included
   // (60,000 ms by default), and a running transfer to move its next byte (300,000 ms);
   // then the transfer ends with 425 or 426 and the session goes on. There is no
-  // "never": 0 is taken as 1 ms. A change applies to transfers started afterwards.
+  // "never": 0 is taken as 1 ms. A change applies to transfers started afterwards. A
+  // passive listener that no transfer command uses within DataTimeout is closed, its
+  // port freed (beyond the documented behaviour, as both timeouts are).
   uint32_t DataTimeout() const;
   void SetDataTimeout(uint32_t ms);
   uint32_t StallTimeout() const;
@@ -152,6 +154,10 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
   // reach the host in the Command event as every unknown verb does.
   bool ExtendedDataVerbs() const;
   void SetExtendedDataVerbs(bool on);
+  // Beyond the documented behaviour, off by default so embedders keep it: RNTO onto an
+  // existing file replaces it in one step, as rename(2) does, where by default it is
+  // refused with 550. A destination that a transfer holds open is still refused.
+  void SetRenameReplaces(bool on);
   // For a firewall that opens only some ports: passive data connections (PASV, EPSV)
   // listen only on a free port from first to last; when every one is taken the command
   // is answered "425 Can't open data connection." at once. The range is used when

@@ -114,6 +114,7 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
   // Extended data verbs, passive port range and announced address (SecureFtpServer.h).
   bool ExtendedDataVerbs() const { return settings_.extendedDataVerbs; }
   void SetExtendedDataVerbs(bool on) { settings_.extendedDataVerbs = on; }
+  void SetRenameReplaces(bool on) { settings_.renameReplaces = on; }
   int32_t PassivePortFirst() const { return settings_.passivePortFirst; }
   int32_t PassivePortLast() const { return settings_.passivePortLast; }
   void SetPassivePorts(int32_t first, int32_t last);
@@ -152,6 +153,9 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
   void CloseSession(SecureTcp& connection);
   // Takes and dispatches one line; false when none was taken.
   bool TakeLine(SecureTcp& connection);
+  // A line that fills the control connection's input limit (64 KiB) without ending:
+  // "500 Command line too long.", then the connection closes, its rest unread.
+  void RefuseLongLine(SecureTcp& connection);
   void IdleSweep();
   void StartIdleTimer();
   void StopIdleTimer();

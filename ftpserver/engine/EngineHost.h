@@ -61,6 +61,10 @@ struct ServerSettings {
   // Beyond the documented behaviour, off by default so embedders keep it: EPSV and EPRT
   // (RFC 2428) are answered by the engine instead of reaching the host as unknown commands.
   bool extendedDataVerbs = false;
+  // Beyond the documented behaviour, off by default: RNTO onto an existing file replaces
+  // it, as rename(2) does, since clients that upload under a temporary name and rename it
+  // over the old file (lftp, curl -Q) fail on the documented 550.
+  bool renameReplaces = false;
   // Deployment behind a firewall or NAT: passive listeners take a port only from
   // [passivePortFirst, passivePortLast] (0, 0: any the system gives), and 227 replies
   // announce passiveAddress (dotted IPv4; empty: the control connection's local address).

@@ -259,6 +259,23 @@ void HandleRnfr(SecureTcp& connection, SessionRecord& record, const CommandLine&
   SendFixedAndLog(connection, record, cmdRnfr, kReadyForDestination);
 }
 
+namespace {
+
+// Both names are taken in their parents' descriptors. By default the move never replaces
+// an existing destination. Where the host asked for rename(2)'s replacing move, only a
+// file that no transfer holds is replaced: a running upload or download keeps the name
+// its client asked for, a directory stays, and a link that leads out of the root names
+// nothing that could be checked.
+bool MoveRenamed(const SessionRecord& record, const BeneathRoot& root, const std::string& source,
+                 const std::string& target) {
+  if (root.RenameNoReplace(source, target)) return true;
+  if (errno != EEXIST || !record.Server->Settings().renameReplaces) return false;
+  const FileHandle destination = OpenExclusive(root, target);
+  return destination && root.Rename(source, target);
+}
+
+}  // namespace
+
 void HandleRnto(SecureTcp& connection, SessionRecord& record, const CommandLine& line) {
   if (!record.RenameFrom || record.RenameFrom->empty()) {
     return SendFixedAndLog(connection, record, cmdRnto, kBadSequence);
@@ -291,10 +308,7 @@ void HandleRnto(SecureTcp& connection, SessionRecord& record, const CommandLine&
     held = OpenExclusive(*root, source);
     if (!held) return SendFixedAndLog(connection, record, cmdRnto, kPermissionDenied);
   }
-  // Both names are taken in their parents' descriptors, and the move never replaces an
-  // existing destination, as the client would not expect a rename to destroy a file it
-  // did not name as the source.
-  if (!root->RenameNoReplace(source, *target)) {
+  if (!MoveRenamed(record, *root, source, *target)) {
     return SendFixedAndLog(connection, record, cmdRnto, kPermissionDenied);
   }
   ReplyFromResponse(connection, record, cmdRnto);

@@ -412,6 +412,9 @@ void FinishTransfer(SecureDataConnection& data) {
   // moved every byte. The status is the final reply's, for a host that looks.
   response.SetDataSuccess(outcome == TransferOutcome::kComplete);
   response.SetStatus(FinalReply(outcome).status);
+  if (outcome == TransferOutcome::kNoConnection && !data.Outbound && data.DataStream) {
+    data.DataStream->DiscardIfCreatedEmpty();
+  }
   record->Request->SetCompleted(true);
   FireEndEvent(*record, data.StartingCommand);
   const std::string after = response.StatusText();

@@ -1,5 +1,7 @@
 #include "ftpserver/engine/SessionRecord.h"
 
+#include <utility>
+
 #include "ftpserver/engine/SecureDataConnection.h"
 #include "platform/MessageLoop.h"
 
@@ -12,6 +14,7 @@ void SessionRecord::Dispose() {
     MessageLoop::Current().StopTimer(HeldReplyTimer);
     HeldReplyTimer = 0;
   }
+  if (PassiveExpiryTimer) MessageLoop::Current().StopTimer(std::exchange(PassiveExpiryTimer, 0));
   Session = nullptr;
   Request = nullptr;
   Response = nullptr;

@@ -64,6 +64,9 @@ struct SessionRecord : RefCounted {
   // while it runs, no further line of the session is taken.
   uint32_t LoginFailures = 0;
   uint64_t HeldReplyTimer = 0;
+  // The timer that closes a passive listener no transfer command has used within the
+  // data timeout, so idle sessions cannot hold an operator's port range.
+  uint64_t PassiveExpiryTimer = 0;
 
   // Whether the command being dispatched has read its argument into the request's
   // Parameters: the activity log writes that argument, or "-" when none was read.

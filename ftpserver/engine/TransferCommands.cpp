@@ -3,6 +3,7 @@
 
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "common/ErrorConstants.h"
 #include "ftpserver/engine/ActivityLog.h"
@@ -16,6 +17,7 @@
 #include "outside/transport/SecureTcp.h"
 #include "platform/BeneathRoot.h"
 #include "platform/ClassTable.h"
+#include "platform/MessageLoop.h"
 #include "platform/Text.h"
 
 namespace quor::ftp {
@@ -255,6 +257,29 @@ void PrepareActive(SecureTcp& connection, SessionRecord& record, Command command
   SendFixedAndLog(connection, record, command, ok);
 }
 
+namespace {
+
+// A listener that no transfer has taken by the data timeout is closed and its port freed:
+// a client that asked for it and went quiet would otherwise hold a port of a small
+// --pasv-ports range until its session ends. The session goes on; its next transfer
+// command finds no data connection, as after a transfer.
+void ExpirePassiveLater(SessionRecord& record) {
+  MessageLoop& loop = MessageLoop::Current();
+  if (record.PassiveExpiryTimer) loop.StopTimer(record.PassiveExpiryTimer);
+  SessionRecord* owner = &record;
+  Ref<SecureDataConnection> listening = record.DataConnection;
+  // The record stops this timer when it goes, so the pointer is live whenever it fires.
+  record.PassiveExpiryTimer =
+      loop.StartTimer(record.Server->Settings().dataTimeoutMs, [owner, listening] {
+        MessageLoop::Current().StopTimer(std::exchange(owner->PassiveExpiryTimer, 0));
+        if (owner->DataConnection != listening || owner->TransferActive) return;
+        DiscardDataConnection(*owner);
+        owner->Mode = DataMode::kNone;
+      });
+}
+
+}  // namespace
+
 int32_t OpenPassive(SecureTcp& connection, SessionRecord& record, Command command) {
   DiscardDataConnection(record);
   auto data = MakeRef<SecureDataConnection>();
@@ -285,6 +310,7 @@ int32_t OpenPassive(SecureTcp& connection, SessionRecord& record, Command comman
   record.DataConnection = data;
   record.Mode = DataMode::kPassive;
   record.RestartOffset = 0;
+  ExpirePassiveLater(record);
   return data->PassiveListener->LocalPort();
 }
 
@@ -491,6 +517,9 @@ void HandleAppe(SecureTcp& connection, SessionRecord& record, const CommandLine&
   if (Ref<QuorStream> stream = OpenOrRefuse(record, *target, createOpen, kPermissionDeniedText)) {
     if (IsReadOnly(*stream)) {
       SetRefusal(*record.Response, kReadOnlyText);
+    } else if (!stream->LockForWriting()) {
+      // Another session reads it: refused now, as STOR is, rather than after the 150.
+      SetRefusal(*record.Response, kPermissionDeniedText);
     } else {
       stream->SetPosition(stream->Size());
       Offer(record, *target, std::move(stream));

@@ -92,7 +92,12 @@ Answer MfmtAnswer(const BeneathRoot& root, const std::string& argument,
   if (::utimensat(AT_FDCWD, DescriptorPath(file.fd()).c_str(), times, 0) != 0) {
     return Failure("Cannot set the time");
   }
-  return {213, "Modify=" + FactTime(*time) + "; " + path};
+  // The reply names the time the file system kept, not the one asked for: one with a
+  // coarser clock or a narrower range (FAT's two seconds, a 32-bit time) stores another,
+  // and a client that compares would otherwise copy the file again and again.
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return Failure("Cannot read the time back");
+  return {213, "Modify=" + FactTime(st.st_mtime) + "; " + path};
 }
 
 Answer MlstAnswer(const BeneathRoot& root, const std::string& path, const std::string& currentPath,
@@ -135,6 +140,10 @@ Answer SiteChmodAnswer(const BeneathRoot& root, const std::string& argument,
     return Failure("Cannot change the mode");
   }
   return {200, "SITE CHMOD command successful."};
+}
+
+Answer StatusOfPathAnswer(const std::string& path, const std::string& listing) {
+  return {213, "Status of " + ftp::PathForReply(path) + ":\r\n" + listing + "End of status."};
 }
 
 }  // namespace quor::ftpext

@@ -36,4 +36,9 @@ Answer MlstAnswer(const BeneathRoot& root, const std::string& path, const std::s
 Answer SiteChmodAnswer(const BeneathRoot& root, const std::string& argument,
                        const std::string& currentPath, bool readOnlyModes);
 
+// STAT path: the listing as the inner lines of a 213 reply, between a line naming the
+// path and "End of status." (every line carries the status, so no listed name can end
+// the reply early).
+Answer StatusOfPathAnswer(const std::string& path, const std::string& listing);
+
 }  // namespace quor::ftpext

@@ -53,7 +53,9 @@ class ExtensionSink : public SecureFtpServerEventSink {
       if (session) session->Variables().SetItem(kFactsVariable, Variant(int32_t(facts)));
       return;
     }
-    if (verb == "PBSZ" || verb == "PROT") return AnswerProtection(verb, argument, response);
+    if (verb == "PBSZ" || verb == "PROT") {
+      return AnswerProtection(verb, argument, session, response);
+    }
     if (verb != "MDTM" && verb != "MFMT" && verb != "MLST" && verb != "MLSD") return;
     Ref<FtpUser> user = session ? session->User() : nullptr;
     if (!user) return Reply(response, {530, "Please login with USER and PASS."});
@@ -74,6 +76,7 @@ class ExtensionSink : public SecureFtpServerEventSink {
 
   void OnRequest(SecureFtpServerEvent event, FtpRequest& request, FtpResponse& response) override {
     if (event == evList || event == evNameList) return ReplaceListing(event, request, response);
+    if (event == evStatus) return AnswerStatusOfPath(request, response);
     // A sink before us refused: its answer stands.
     if (event != evSite || (response.Status() >= 400 && response.Status() != 502)) return;
     Ref<FtpSession> session = request.Session();
@@ -104,15 +107,41 @@ class ExtensionSink : public SecureFtpServerEventSink {
     response.SetData(StreamOf(listing.text));
   }
 
+  // STAT with a path (RFC 959): the path's listing on the control connection, as 213
+  // lines. Without a path the engine's 211 server status stands.
+  void AnswerStatusOfPath(FtpRequest& request, FtpResponse& response) {
+    // A sink before us answered: its answer stands.
+    if (response.Status() != 211) return;
+    const std::string argument = request.Parameters().All();
+    Ref<FtpSession> session = request.Session();
+    Ref<FtpUser> user = session ? session->User() : nullptr;
+    std::shared_ptr<const BeneathRoot> root = server_.RootBeneath();
+    if (argument.empty() || !user || !root) return;
+    ftpext::ListArguments arguments = ftpext::ParseListArguments(argument);
+    // The control connection cannot be aborted as a transfer can: no whole trees on it.
+    arguments.recursive = false;
+    ftpext::ListingResult listing =
+        ftpext::BuildLsListing(*root, arguments, user->CurrentPath(), true, ::time(nullptr));
+    if (listing.status) return Reply(response, {listing.status, listing.text});
+    Reply(response, ftpext::StatusOfPathAnswer(argument, listing.text));
+  }
+
   // PBSZ and PROT belong to the host's protection policy; a host that left them unanswered
   // gets the answers that match the server's Authentication, so FEAT's lines hold.
   void AnswerProtection(const std::string& verb, const std::string& argument,
-                        FtpResponse& response) {
+                        const Ref<FtpSession>& session, FtpResponse& response) {
     const int32_t authentication = server_.Authentication();
     if (response.Status() != 500 ||
         !(authentication &
           (ftp::atImplicitControl | ftp::atExplicitControl | ftp::atExplicitAutoControl))) {
       return;
+    }
+    // RFC 4217: a protection level means nothing before the control connection is
+    // protected; a 200 here would tell the client its data will be private when nothing
+    // is negotiated yet.
+    SecureTcp* control = session ? session->ControlConnection() : nullptr;
+    if (verb == "PROT" && control && control->Protocol() == secureNone) {
+      return Reply(response, {503, "Bad sequence of commands: send AUTH TLS first."});
     }
     if (verb == "PBSZ") return Reply(response, {200, "PBSZ=0"});
     const std::string inForce = (authentication & ftp::atSecureData) ? "P" : "C";
@@ -149,6 +178,7 @@ HResult AttachFtpExtensions(SecureFtpServer& server, const FtpExtensionOptions& 
   server.SetHostVerbsBeforeLogin({"OPTS"});
   server.SetFreeFormHostReplies(true);
   server.SetExtendedDataVerbs(true);
+  server.SetRenameReplaces(true);
   return server.Advise(MakeRef<ExtensionSink>(server, options), cookie);
 }
 

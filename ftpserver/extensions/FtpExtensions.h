@@ -7,16 +7,18 @@
 //   lines, the default of LIST; -R recurses, bounded, see Listings.h; other letters are
 //   ignored), modes and link counts are the files' own, times are UTC.
 // - The Command event: FEAT in RFC 2389 form, OPTS UTF8 and OPTS MLST, MDTM, MFMT, MLST
-//   and MLSD (RFC 3659), and PBSZ and PROT where no host answered them before.
+//   and MLSD (RFC 3659), and PBSZ and PROT where no host answered them before (PROT on
+//   a control connection still in the clear: 503, RFC 4217).
 // - The Site event: SITE CHMOD (permission bits only), or 550 with readOnlyModes.
+// - The Status event: STAT with a path lists it as the inner lines of a 213 reply.
 //
 // Every path is resolved beneath the session's root as the engine resolves it: nothing
 // outside the root is read or changed, and links that lead out name nothing.
 //
-// Attaching sets three server settings the module needs: OPTS reaches the Command event
+// Attaching sets four server settings the module needs: OPTS reaches the Command event
 // with its argument before login, Command replies may carry RFC 959 free-form inner
-// lines, and the engine answers EPSV and EPRT (RFC 2428), which FEAT announces
-// (SecureFtpServer.h). Attach it before a host sink that should have the last word
+// lines, the engine answers EPSV and EPRT (RFC 2428), which FEAT announces, and RNTO
+// replaces an existing file as rename(2) does (SecureFtpServer.h). Attach it before a host sink that should have the last word
 // on the same events (a host that refuses unprotected transfers sees the module's MLSD
 // and listings and may still refuse them).
 //

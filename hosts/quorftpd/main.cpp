@@ -72,6 +72,19 @@ struct Options {
   std::string tlsSessionReuse = "required";
 };
 
+// Clients show these texts to people; a bare "220 " reads as a server that says nothing
+// is wrong or right. --strict keeps the documented empty texts.
+constexpr const char* kDefaultWelcome = "quorftpd ready.";
+constexpr const char* kDefaultQuitMessage = "Goodbye.";
+constexpr const char* kDefaultStatus = "quorftpd is serving.";
+
+// A text given on the command line or in --config, even an empty one, stands.
+void FillDefaultTexts(const CLI::App& app, Options& o) {
+  if (!app.count("--welcome")) o.welcome = kDefaultWelcome;
+  if (!app.count("--quit-message")) o.quitMessage = kDefaultQuitMessage;
+  if (!app.count("--status")) o.status = kDefaultStatus;
+}
+
 // "FIRST-LAST" of --pasv-ports: both from 1 to 65535, FIRST <= LAST.
 bool ParsePortRange(const std::string& text, int32_t* first, int32_t* last) {
   int a = 0, b = 0;
@@ -123,6 +136,8 @@ class Host : public SecureFtpServerEventSink {
     for (char c : cmd) verb += static_cast<char>(toupper(static_cast<unsigned char>(c)));
     std::string argument = request.Parameters().Count() > 1 ? request.Parameters().Item(2) : "";
     for (char& c : argument) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    // The module's refusal of PROT before AUTH (RFC 4217) stands.
+    if (extensions_ && verb == "PROT" && response.Status() == 503) return;
     if (quorftpd::AnswerProtectionCommand(verb, argument, authentication_, response)) {
       quorftpd::NoteProtection(verb, argument, request, response);
       return;
@@ -291,9 +306,15 @@ int main(int argc, char** argv) {
   app.add_option("--user", o.users, "a user as NAME:PASSWORD (repeatable)");
   app.add_option("--users", o.usersFile, "file of NAME:PASSWORD lines")->check(CLI::ExistingFile);
   app.add_option("--log-dir", o.logDir, "directory of the daily activity log");
-  app.add_option("--welcome", o.welcome, "text of the 220 greeting");
-  app.add_option("--quit-message", o.quitMessage, "text of the 221 reply to QUIT");
-  app.add_option("--status", o.status, "text of the STAT reply");
+  app.add_option("--welcome", o.welcome,
+                 std::string("text of the 220 greeting (\"") + kDefaultWelcome +
+                     "\"; --strict: empty)");
+  app.add_option("--quit-message", o.quitMessage,
+                 std::string("text of the 221 reply to QUIT (\"") + kDefaultQuitMessage +
+                     "\"; --strict: empty)");
+  app.add_option("--status", o.status,
+                 std::string("text of the 211 reply to STAT (\"") + kDefaultStatus +
+                     "\"; --strict: empty)");
   app.add_option("--system-name", o.systemName, "text of the SYST reply");
   app.add_option("--max-idle", o.maxIdle, "minutes before an idle session ends (0: never)");
   app.add_flag("--request-account-info", o.requestAccountInfo, "ask for ACCT after USER");
@@ -363,6 +384,7 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
   if (passwd->parsed()) return RunPasswd(passwdFile, passwdName);
+  if (!o.strict) FillDefaultTexts(app, o);
 
   if (const std::string problem = UnworkableSetting(o); !problem.empty()) {
     std::cerr << "quorftpd: " << problem << "\n";

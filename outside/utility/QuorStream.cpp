@@ -107,6 +107,20 @@ void QuorStream::Forget() {
   root_.reset();
   uniqueBelowRoot_.clear();
   position_ = 0;
+  created_ = false;
+}
+
+void QuorStream::DiscardIfCreatedEmpty() {
+  if (!created_ || !root_) return;
+  // Only while the name is still the file we made, and still empty: the stream may be
+  // closed already, and another session may have put its own file there since.
+  struct stat named {};
+  if (!root_->Stat(uniqueBelowRoot_, &named) || named.st_dev != createdFile_.st_dev ||
+      named.st_ino != createdFile_.st_ino || named.st_size != 0) {
+    return;
+  }
+  root_->Unlink(uniqueBelowRoot_);
+  created_ = false;
 }
 
 HResult QuorStream::SetFileName(const std::string& name) {
@@ -135,12 +149,17 @@ HResult QuorStream::OpenBeneath(std::shared_ptr<const BeneathRoot> root,
 HResult QuorStream::OpenByMode(const Opener& open, const std::string& name) {
   int fd = -1;
   bool exclusive = false;
+  bool created = false;
   std::string suffix;
   switch (fileMode_) {
     case createAlways: {
       // Truncate only once the exclusive lock is ours, so that a file another session is
       // still reading is refused intact rather than cut short under it.
-      fd = open("", O_RDWR | O_CREAT);
+      // Exclusive creation first, so that we know whether the file is ours to remove
+      // should the upload never start.
+      fd = open("", O_RDWR | O_CREAT | O_EXCL);
+      created = fd >= 0;
+      if (fd < 0 && errno == EEXIST) fd = open("", O_RDWR | O_CREAT);
       if (fd < 0) return kFileError;
       if (!IsRegularFile(fd) || !TryLock(fd, LockKind::Exclusive) ||
           (!truncateDeferred_ && ::ftruncate(fd, 0) != 0)) {
@@ -163,6 +182,7 @@ HResult QuorStream::OpenByMode(const Opener& open, const std::string& name) {
         CloseFd(fd);
         return kFileError;
       }
+      created = true;
       exclusive = true;
       break;
     }
@@ -174,7 +194,9 @@ HResult QuorStream::OpenByMode(const Opener& open, const std::string& name) {
       // An append (or a restarted upload) to a name that is not there yet starts the file,
       // as FTP clients expect of APPE; content that is there is kept either way.
       if (fd < 0 && errno == ENOENT && fileMode_ == createOpen) {
-        fd = open("", O_RDWR | O_CREAT);
+        fd = open("", O_RDWR | O_CREAT | O_EXCL);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST) fd = OpenExisting(open);
       }
       if (fd < 0) return kFileError;
       if (!IsRegularFile(fd) || !TryLock(fd, LockKind::Shared)) {
@@ -187,6 +209,7 @@ HResult QuorStream::OpenByMode(const Opener& open, const std::string& name) {
       return kFileError;
   }
   fd_ = fd;
+  created_ = created && ::fstat(fd, &createdFile_) == 0;
   writeLocked_ = exclusive;
   truncatePending_ = fileMode_ == createAlways && truncateDeferred_;
   fileName_ = name;

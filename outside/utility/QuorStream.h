@@ -12,6 +12,8 @@
 // its data can actually arrive.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +59,13 @@ class QUOR_OUTSIDE_API QuorStream : public DispatchObject {
   void SetTruncateDeferred(bool on) { truncateDeferred_ = on; }
   // Empties a file whose truncation was deferred; kOk when none is pending.
   HResult ApplyPendingTruncate();
+  // Takes now the exclusive lock that the first write would take: an upload refused at
+  // its first byte would already have been promised with 150. False when others hold it.
+  bool LockForWriting() { return EnsureWritable(); }
+  // Removes the file when this stream's open created it beneath the root and nothing has
+  // been written: an upload whose data never came leaves no empty file behind. A file
+  // that was there before the open is never removed.
+  void DiscardIfCreatedEmpty();
   // errno of the last failed Read, Write, truncation or Close (0 before any).
   int LastErrorNumber() const { return lastErrno_; }
   const Variant& GetRef() const { return ref_; }
@@ -106,6 +115,8 @@ class QUOR_OUTSIDE_API QuorStream : public DispatchObject {
   bool writeLocked_ = false;
   bool truncateDeferred_ = false;
   bool truncatePending_ = false;
+  bool created_ = false;  // the open made the file
+  struct stat createdFile_ {};  // which one (device and inode)
   int lastErrno_ = 0;
   int64_t position_ = 0;
 };

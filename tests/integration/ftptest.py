@@ -11,6 +11,8 @@ import time
 BUILD_DIR = os.environ.get("QUOR_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build-test"))
 QUORFTPD = os.path.join(BUILD_DIR, "hosts", "quorftpd", "quorftpd")
 TIMEOUT = 10
+# quorftpd's greeting when no --welcome is given (and no --strict).
+GREETING = b"220 quorftpd ready.\r\n"
 
 
 def ephemeral_ports():

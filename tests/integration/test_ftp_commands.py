@@ -187,7 +187,7 @@ class Files(ServerCase):
             (b"RNFR missing.txt\r\n", NO_SUCH),
             (b"RNFR\r\n", b"500 'RNFR': command not understood.\r\n"),
             (b"RNFR a.txt\r\n", b"350 File exists, ready for destination name.\r\n"),
-            (b"RNTO b.txt\r\n", DENIED),  # never replaces an existing file
+            (b"RNTO dir\r\n", DENIED),  # a file never replaces a directory
             (b"RNTO c.txt\r\n", b"503 Bad sequence of commands.\r\n"),
             (b"RNFR a.txt\r\n", b"350 File exists, ready for destination name.\r\n"),
             (b"NOOP\r\n", b"200 NOOP command successful.\r\n"),

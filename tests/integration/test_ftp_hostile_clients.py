@@ -10,7 +10,7 @@ import ssl
 import time
 import unittest
 
-from ftptest import TIMEOUT, QuorFtpd
+from ftptest import GREETING, TIMEOUT, QuorFtpd
 from test_ftp_tls import ImplicitFTP_TLS, Pki, ResumingFTP_TLS
 
 PKI = None
@@ -87,7 +87,7 @@ class AuthInjection(unittest.TestCase):
     def test_commands_after_auth_in_the_same_write_are_dropped(self):
         with QuorFtpd(["--auth", "explicit"] + PKI.server_args()) as server:
             client = server.client()
-            self.assertEqual(client.reply(), b"220 \r\n")
+            self.assertEqual(client.reply(), GREETING)
             client.send(b"AUTH TLS\r\nUSER ann\r\nPASS secret\r\nMKD x\r\n")
             self.assertEqual(client.reply(), b"234 SSL enabled and waiting for negotiation\r\n")
             self.assertEqual(client.buffer, b"", "nothing but 234 came in the clear")
@@ -179,7 +179,7 @@ class RepliesNeverRead(unittest.TestCase):
                 self.assertLess(after - before, 8 * 1024)
                 # Still serving others meanwhile.
                 other = server.client()
-                self.assertEqual(other.reply(), b"220 \r\n")
+                self.assertEqual(other.reply(), GREETING)
                 self.assertEqual(other.command(b"NOOP\r\n"), b"200 NOOP command successful.\r\n")
                 other.close()
                 for sock, _ in floods:
@@ -261,7 +261,7 @@ class OutOfDescriptors(unittest.TestCase):
                 for sock in clients:
                     sock.settimeout(0.2)
                     try:
-                        greeted += sock.recv(64) == b"220 \r\n"
+                        greeted += sock.recv(64) == GREETING
                     except (socket.timeout, ConnectionResetError):
                         pass
                 print("\nRLIMIT_NOFILE %d, %d clients: %d greeted, server CPU %.2f s in %.1f s"
@@ -277,7 +277,7 @@ class OutOfDescriptors(unittest.TestCase):
             while True:
                 try:
                     client = server.client()
-                    self.assertEqual(client.reply(), b"220 \r\n")
+                    self.assertEqual(client.reply(), GREETING)
                     break
                 except (ConnectionError, TimeoutError):
                     self.assertLess(time.monotonic(), deadline)
@@ -300,7 +300,7 @@ class ConnectionLimits(unittest.TestCase):
         sock.close()
 
     def expect_greeted(self, sock):
-        self.assertEqual(sock.recv(64), b"220 \r\n")
+        self.assertEqual(sock.recv(64), GREETING)
 
     def test_max_clients(self):
         with QuorFtpd(["--max-clients", "3", "--max-per-address", "0"]) as server:
@@ -315,7 +315,7 @@ class ConnectionLimits(unittest.TestCase):
             while True:
                 sock = self.connect(server.port)
                 first = sock.recv(64)
-                if first == b"220 \r\n":
+                if first == GREETING:
                     break
                 self.assertEqual(first, self.REFUSED[: len(first)])
                 sock.close()
@@ -340,7 +340,7 @@ class ConnectionLimits(unittest.TestCase):
     def test_implicit_mode_refuses_before_the_handshake(self):
         with QuorFtpd(["--auth", "implicit", "--max-per-address", "1"] + PKI.server_args()) as server:
             first = wrap(self.connect(server.port))
-            self.assertEqual(first.recv(64), b"220 \r\n")
+            self.assertEqual(first.recv(64), GREETING)
             with self.assertRaises((ssl.SSLError, ConnectionError, OSError)):
                 wrap(self.connect(server.port))
             first.close()

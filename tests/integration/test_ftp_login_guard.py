@@ -6,7 +6,7 @@ import threading
 import time
 import unittest
 
-from ftptest import TIMEOUT, QuorFtpd, RawClient
+from ftptest import GREETING, TIMEOUT, QuorFtpd, RawClient
 
 
 def client_from(port, source):
@@ -86,7 +86,7 @@ class PerAddress(unittest.TestCase):
                 for _ in range(3):
                     began = time.monotonic()
                     other = client_from(server.port, "127.0.0.2")
-                    self.assertEqual(other.reply(), b"220 \r\n")
+                    self.assertEqual(other.reply(), GREETING)
                     self.assertEqual(other.login(), b"230 User ann logged in.\r\n")
                     self.assertLess(time.monotonic() - began, 0.5)
                     other.close()

@@ -5,7 +5,7 @@ import resource
 import socket
 import unittest
 
-from ftptest import QuorFtpd
+from ftptest import GREETING, QuorFtpd
 
 SESSIONS = 1000
 
@@ -32,7 +32,7 @@ class ManySessions(unittest.TestCase):
                     s = socket.create_connection(("127.0.0.1", server.port), timeout=10)
                     clients.append(s)
                 for s in clients:
-                    self.assertEqual(s.recv(64), b"220 \r\n")
+                    self.assertEqual(s.recv(64), GREETING)
                     s.sendall(b"USER ann\r\nPASS secret\r\n")
                 for s in clients:
                     got = b""

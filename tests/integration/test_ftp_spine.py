@@ -4,7 +4,7 @@ host-defined commands, QUIT, and how lines are cut out of the byte stream."""
 import time
 import unittest
 
-from ftptest import QuorFtpd
+from ftptest import GREETING, QuorFtpd
 
 LOGIN_FIRST = b"500 Please login with USER and PASS.\r\n"
 NOT_UNDERSTOOD = b"500 Command not understood.\r\n"
@@ -13,7 +13,7 @@ NOT_UNDERSTOOD = b"500 Command not understood.\r\n"
 class Greeting(unittest.TestCase):
     def test_welcome_forms(self):
         cases = [
-            ((), b"220 \r\n"),
+            ((), GREETING),
             (("--welcome", "Hi\r\nthere"), b"220-Hi\r\n220 there\r\n"),
         ]
         for args, expected in cases:
@@ -34,7 +34,7 @@ class Commands(unittest.TestCase):
 
     def connect(self):
         client = self.server.client()
-        self.assertEqual(client.reply(), b"220 \r\n")
+        self.assertEqual(client.reply(), GREETING)
         self.addCleanup(client.close)
         return client
 
@@ -104,7 +104,7 @@ class Commands(unittest.TestCase):
 
 class Quit(unittest.TestCase):
     def test_quit_without_message(self):
-        with QuorFtpd() as server:
+        with QuorFtpd(("--quit-message", "")) as server:
             client = server.client()
             client.reply()
             self.assertEqual(client.command(b"QUIT\r\n"), b"221 \r\n")

@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from ftptest import BUILD_DIR, TIMEOUT, QuorFtpd
+from ftptest import GREETING, BUILD_DIR, TIMEOUT, QuorFtpd
 
 SERVER_CN = "quor-tls-server"
 AUTH_REFUSED = (b"500 'AUTH': command not supported in this operating mode. Server Authentication "
@@ -157,7 +157,7 @@ class ExactBytes(unittest.TestCase):
                 client = server.client()
                 if implicit:
                     client.sock = wrap(client.sock)
-                self.assertEqual(client.reply(), b"220 \r\n")
+                self.assertEqual(client.reply(), GREETING)
                 self.assertEqual(client.command(b"AUTH TLS\r\n"), expected)
                 if expected == AUTH_ACCEPTED:
                     client.sock = wrap(client.sock)

@@ -119,7 +119,7 @@ class ConfigFile(unittest.TestCase):
         with QuorFtpd(["--config", EXAMPLE, "--users", users,
                        "--log-dir", os.path.join(self.dir.name, "log")] + pki.server_args(),
                       users=()) as server:
-            self.assertEqual(greeting(server.port), b"220 quorftpd ready\r\n")
+            self.assertEqual(greeting(server.port), b"220 quorftpd ready.\r\n")
 
 
 @unittest.skipUnless(os.geteuid() == 0, "--run-as is tried as root")
