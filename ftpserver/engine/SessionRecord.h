@@ -67,6 +67,8 @@ struct SessionRecord : RefCounted {
   // The timer that closes a passive listener no transfer command has used within the
   // data timeout, so idle sessions cannot hold an operator's port range.
   uint64_t PassiveExpiryTimer = 0;
+  // Counts passive listeners opened, so the timer can tell its own from a later one.
+  uint64_t PassiveOpenings = 0;
 
   // Whether the command being dispatched has read its argument into the request's
   // Parameters: the activity log writes that argument, or "-" when none was read.

@@ -267,12 +267,19 @@ void ExpirePassiveLater(SessionRecord& record) {
   MessageLoop& loop = MessageLoop::Current();
   if (record.PassiveExpiryTimer) loop.StopTimer(record.PassiveExpiryTimer);
   SessionRecord* owner = &record;
-  Ref<SecureDataConnection> listening = record.DataConnection;
-  // The record stops this timer when it goes, so the pointer is live whenever it fires.
+  // Only the listener's identity, no counted reference: the data connection holds the
+  // control connection, which holds the record, so a reference here would keep the record
+  // (and this timer with it) alive after its session ended. The record stops this timer
+  // when it goes, so the pointer is live whenever it fires.
+  const SecureDataConnection* listening = record.DataConnection.get();
+  const uint64_t opened = ++record.PassiveOpenings;
   record.PassiveExpiryTimer =
-      loop.StartTimer(record.Server->Settings().dataTimeoutMs, [owner, listening] {
+      loop.StartTimer(record.Server->Settings().dataTimeoutMs, [owner, listening, opened] {
         MessageLoop::Current().StopTimer(std::exchange(owner->PassiveExpiryTimer, 0));
-        if (owner->DataConnection != listening || owner->TransferActive) return;
+        if (owner->PassiveOpenings != opened || owner->Mode != DataMode::kPassive ||
+            owner->DataConnection.get() != listening || owner->TransferActive) {
+          return;
+        }
         DiscardDataConnection(*owner);
         owner->Mode = DataMode::kNone;
       });
