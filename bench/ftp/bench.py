@@ -8,7 +8,9 @@ Run on demand (not by CTest), as root (vsftpd needs it), after a Release build:
 Missing peers are installed with apt-get (Debian packages vsftpd, python3-pyftpdlib).
 
 Measures: 1 GiB download and upload with curl (MB/s, server CPU s/GiB), 2,000 downloads of a
-4 KiB file over one control connection (files/s), 500 connect/login/PWD/QUIT sessions from 8
+4 KiB file over one control connection (files/s), 100 STORs of 1,000 bytes with ftplib
+(uploads/s), lftp's mirror -R of 2,000 files of 1,000 bytes (files/s), 500
+connect/login/PWD/QUIT sessions from 8
 parallel clients (sessions/s, server CPU ms/session), and 1,000 logged-in idle sessions (PSS
 KiB/session). Server CPU and PSS cover the server's whole process tree.
 
@@ -353,6 +355,34 @@ def bench_small_uploads(server, count, size=1000):
     return {"1 kB uploads/s": count / elapsed, "CPU ms/upload": cpu * 1000 / count}
 
 
+def bench_mirror_upload(server, count, work, size=1000):
+    """lftp's mirror -R of a directory of small files: the way people publish a site,
+    one data connection (and, under TLS, one resumed handshake) per file."""
+    source = os.path.join(work, "mirror-source")
+    if not os.path.isdir(source):
+        os.makedirs(source)
+        for i in range(count):
+            with open(os.path.join(source, "f%05d.txt" % i), "wb") as f:
+                f.write(os.urandom(size))
+    target = os.path.join(server.root, server.upload_dir, "mirror-%s" % server.name)
+    os.makedirs(target)
+    os.chmod(target, 0o777)  # vsftpd's anonymous uploads may not make directories
+    settings = ["set net:max-retries 1", "set net:timeout %d" % STEP_TIMEOUT]
+    if server.tls_mode:
+        settings += ["set ftp:ssl-force true", "set ftp:ssl-protect-data true",
+                     "set ssl:ca-file %s" % server.ca]
+    scheme = "ftps" if server.tls_mode == "implicit" else "ftp"
+    script = "; ".join(settings + [
+        "open -u %s,%s %s://127.0.0.1:%d" % (server.user, server.password, scheme, server.port),
+        "mirror -R %s %s/mirror-%s" % (source, server.upload_dir, server.name), "bye"])
+    elapsed, cpu = measure(server, lambda: subprocess.run(["lftp", "-c", script], check=True,
+                                                          timeout=STEP_TIMEOUT * 10,
+                                                          stdout=subprocess.DEVNULL))
+    assert len(os.listdir(target)) == count, "mirror -R left files out"
+    shutil.rmtree(target)
+    return {"mirror -R files/s": count / elapsed, "CPU ms/mirrored file": cpu * 1000 / count}
+
+
 def one_session(port, user, password, tls_mode=None, ca=None):
     with open_control(port, tls_mode, ca) as s:
         reader = s.makefile("rb")
@@ -472,6 +502,7 @@ def main():
     parser.add_argument("--size-mib", type=int, default=1024, help="size of the bulk file")
     parser.add_argument("--small-files", type=int, default=2000)
     parser.add_argument("--small-uploads", type=int, default=100)
+    parser.add_argument("--mirror-files", type=int, default=2000)
     parser.add_argument("--sessions", type=int, default=500)
     parser.add_argument("--parallel", type=int, default=8)
     parser.add_argument("--idle", type=int, default=1000)
@@ -511,6 +542,7 @@ def main():
                 r.update(bench_upload(server, size, local))
                 r.update(bench_small_files(server, args.small_files))
                 r.update(bench_small_uploads(server, args.small_uploads))
+                r.update(bench_mirror_upload(server, args.mirror_files, work))
                 r.update(bench_sessions(server, args.sessions, args.parallel))
                 r.update(bench_idle(server, args.idle))
                 results[name] = r
