@@ -308,17 +308,23 @@ def bench_upload(server, size, local):
     return {"upload MB/s": size / elapsed / 1e6, "upload CPU s/GiB": cpu * GIB / size}
 
 
+def logged_in_ftplib(server):
+    """An ftplib client logged in to server, its data protected when the server speaks TLS."""
+    if server.tls_mode:
+        kind = ImplicitFTP_TLS if server.tls_mode == "implicit" else ftplib.FTP_TLS
+        f = kind(context=client_context(server.ca))
+    else:
+        f = ftplib.FTP()
+    f.connect("127.0.0.1", server.port, timeout=30)
+    f.login(server.user, server.password)
+    if server.tls_mode:
+        f.prot_p()
+    return f
+
+
 def bench_small_files(server, count):
     def run():
-        if server.tls_mode:
-            kind = ImplicitFTP_TLS if server.tls_mode == "implicit" else ftplib.FTP_TLS
-            f = kind(context=client_context(server.ca))
-        else:
-            f = ftplib.FTP()
-        f.connect("127.0.0.1", server.port, timeout=30)
-        f.login(server.user, server.password)
-        if server.tls_mode:
-            f.prot_p()
+        f = logged_in_ftplib(server)
         f.voidcmd("TYPE I")
         for _ in range(count):
             out = io.BytesIO()
@@ -336,15 +342,7 @@ def bench_small_uploads(server, count, size=1000):
     payload = os.urandom(size)
 
     def run():
-        if server.tls_mode:
-            kind = ImplicitFTP_TLS if server.tls_mode == "implicit" else ftplib.FTP_TLS
-            f = kind(context=client_context(server.ca))
-        else:
-            f = ftplib.FTP()
-        f.connect("127.0.0.1", server.port, timeout=30)
-        f.login(server.user, server.password)
-        if server.tls_mode:
-            f.prot_p()
+        f = logged_in_ftplib(server)
         for i in range(count):
             f.storbinary("STOR %s/small-%s-%d.bin" % (server.upload_dir, server.name, i),
                          io.BytesIO(payload))

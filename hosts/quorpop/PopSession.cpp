@@ -175,7 +175,6 @@ void PopSession::OnProgress(int32_t method, int32_t status, const std::string& r
                             int32_t count, int32_t size) {
   if (status == pop::popBad) lastReply_ = reply.empty() || reply[0] == ' ' ? reply : " " + reply;
   if (method == pop::popLogin && status == pop::popCount) statText_ = reply;
-  if (status == pop::popContent && onContent) onContent(number, count, size);
 }
 
 void PopSession::OnAuthenticate(Certificate* certificate, bool trustedRoot, bool validDate,

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -48,9 +47,6 @@ struct Failure {
 
 class PopSession {
  public:
-  // Called for every popContent event: message number, bytes so far, announced size.
-  std::function<void(int32_t number, int32_t bytes, int32_t size)> onContent;
-
   explicit PopSession(ConnectOptions options);
   ~PopSession();
   PopSession(const PopSession&) = delete;
