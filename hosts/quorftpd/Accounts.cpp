@@ -171,6 +171,19 @@ std::string WithPassword(const std::string& text, const std::string& name,
   return out;
 }
 
+// A short write sets no errno; writing on until the call fails gives the reason (a full
+// disk, a file size limit) for the message.
+bool WriteWhole(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // The new content goes to a file beside the old one that is renamed into place, so a crash
 // leaves one whole file or the other. It takes the old file's mode, owner and group first:
 // the server reading it usually runs as another user, and root running passwd would
@@ -182,7 +195,7 @@ bool ReplaceFile(const std::string& path, const struct stat& old, const std::str
   if (!fd) return Fail(error, "cannot write beside " + path);
   const bool ok = fchown(fd.get(), old.st_uid, old.st_gid) == 0 &&
                   fchmod(fd.get(), old.st_mode & 07777) == 0 &&
-                  write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                  WriteWhole(fd.get(), text) &&
                   fsync(fd.get()) == 0 && close(fd.release()) == 0 &&
                   rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) {

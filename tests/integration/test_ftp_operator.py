@@ -1,7 +1,10 @@
 """quorftpd as an operator meets it: password hashes written by "quorftpd passwd", secrets
 kept out of the process list, and settings that cannot work refused at start."""
 
+import errno
 import os
+import resource
+import signal
 import stat
 import subprocess
 import tempfile
@@ -68,6 +71,30 @@ class UsersFile(unittest.TestCase):
         self.assertTrue(os.path.islink(self.users))
         with open(target) as f:
             self.assertEqual([line.split(":")[0] for line in f.read().splitlines()], ["ann", "bob"])
+
+    def test_a_failed_write_leaves_the_users_file_as_it_was(self):
+        self.assertEqual(passwd(self.users, "user000", "pw").returncode, 0)
+        with open(self.users) as f:
+            hash_ = f.read().strip().split(":", 1)[1]
+        with open(self.users, "a") as f:  # more than the new file may hold below
+            for i in range(1, 200):
+                f.write("user%03d:%s\n" % (i, hash_))
+        with open(self.users, "rb") as f:
+            before = f.read()
+        self.assertGreater(len(before), 4096)
+
+        def small_files():  # a full disk, as the child meets it
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        done = subprocess.run([QUORFTPD, "passwd", self.users, "newcomer"], input="pw\n", capture_output=True,
+                              text=True, timeout=30, preexec_fn=small_files)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("cannot write", done.stderr)
+        self.assertIn(os.strerror(errno.EFBIG), done.stderr)  # the system's own reason
+        with open(self.users, "rb") as f:
+            self.assertEqual(f.read(), before, "the old file stands whole")
+        self.assertEqual(os.listdir(self.dir.name), ["users"])  # no temporary file left
 
     def test_concurrent_runs_lose_no_line(self):
         names = ["user%d" % i for i in range(20)]
