@@ -25,28 +25,21 @@ void ContentReader::Reset() {
 }
 
 void ContentReader::Unstuff(std::span<const uint8_t> bytes, ByteArray* out) {
-  size_t i = 0;
-  if (unstuffState_ == kAfterDot && !bytes.empty()) {
-    if (bytes[0] == '.') i = 1;
-    unstuffState_ = kInLine;
-  }
   const size_t base = out->size();
-  out->resize(base + bytes.size() - i);
+  out->resize(base + bytes.size());
   uint8_t* write = out->data() + base;
-  for (; i < bytes.size(); ++i) {
-    const uint8_t b = bytes[i];
-    switch (unstuffState_) {
-      case kInLine:
-        if (b == '\n') unstuffState_ = kLineStart;
-        break;
-      case kLineStart:
-        unstuffState_ = b == '.' ? kAfterDot : kInLine;
-        break;
-      default:  // kAfterDot: the second dot of a stuffed line is dropped
-        unstuffState_ = kInLine;
-        if (b == '.') continue;
-        break;
+  for (const uint8_t b : bytes) {
+    if (unstuffState_ == kLineStart && b == '.') {
+      unstuffState_ = kAfterDot;
+      *write++ = b;
+      continue;
     }
+    if (unstuffState_ == kAfterDot && b == '.') {  // the second dot of a stuffed line
+      unstuffState_ = kInLine;
+      continue;
+    }
+    // Any LF starts a line, a bare one too (after an empty line or a lone dot).
+    unstuffState_ = b == '\n' ? kLineStart : kInLine;
     *write++ = b;
   }
   out->resize(static_cast<size_t>(write - out->data()));

@@ -33,7 +33,10 @@ bool ParseMessageSet(std::optional<std::string_view> text, int32_t count,
   if (!text || text->empty()) {
     for (int32_t n = 1; n <= count; ++n) {
       if (deleteMarks.count(n) != 0) continue;
-      if (out->size() >= kMaxMessageSetEntries) return false;
+      if (out->size() >= kMaxMessageSetEntries) {
+        out->clear();
+        return false;
+      }
       out->push_back(n);
     }
     return true;

@@ -39,7 +39,7 @@ StepResult SecurePop::OnStls(const ClassifiedReply& reply, std::string_view) {
   // In the same step as the Search that took the reply, before anything can return to the
   // loop: the connection drops every byte that came after the reply unread, so that lines
   // an attacker appended in the clear can never be read as replies of the protected session.
-  earlyEnd_.emplace();
+  earlyEnd_.emplace(EarlyEnd{});
   const HResult status = transport_->SetProtocol(secureAuto);
   EarlyEnd early = std::move(*earlyEnd_);
   earlyEnd_.reset();

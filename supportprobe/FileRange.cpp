@@ -22,6 +22,7 @@ std::optional<ByteView> FileRange::Read(uint64_t offset, uint64_t length) {
     if (n <= 0) return std::nullopt;  // shrunk while reading, or unreadable
     done += static_cast<size_t>(n);
   }
+  reach_ = std::max(reach_, offset + length);
   return ByteView(bytes);
 }
 

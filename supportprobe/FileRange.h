@@ -32,10 +32,14 @@ class FileRange {
   std::optional<ByteView> Read(uint64_t offset, uint64_t length);
   // At most length bytes from offset: fewer at the file's end.
   std::optional<ByteView> ReadUpTo(uint64_t offset, uint64_t length);
+  // Where the furthest byte read so far ends: the file may end anywhere after it and
+  // nothing read would change.
+  uint64_t Reach() const { return reach_; }
 
  private:
   int fd_;
   uint64_t size_;
+  uint64_t reach_ = 0;
   std::deque<std::vector<uint8_t>> chunks_;  // a deque keeps earlier chunks where they are
 };
 

@@ -37,6 +37,7 @@ void TFileVersionInfo::Clear() {
   companyName_.clear(), fileDescription_.clear(), internalName_.clear();
   legalCopyRight_.clear(), originalName_.clear(), productName_.clear();
   defaultIcon_.reset();
+  readReach_ = 0;
 }
 
 void TFileVersionInfo::SetFilename(const std::string& filename) {
@@ -54,6 +55,7 @@ void TFileVersionInfo::SetFilename(const std::string& filename) {
   } else {
     version = FindElfVersionSection(*file);
   }
+  readReach_ = file->Reach();
   if (!version) return;
 
   const VersionResource resource(*version);

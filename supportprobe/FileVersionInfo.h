@@ -42,6 +42,8 @@ class TFileVersionInfo {
   const std::string& ProductName() const { return productName_; }
   // Nothing when the file has no icon.
   const std::optional<IconImage>& DefaultIcon() const { return defaultIcon_; }
+  // How far into the file the last SetFilename read (FileRange::Reach).
+  uint64_t ReadReach() const { return readReach_; }
 
  private:
   void Clear();
@@ -52,6 +54,7 @@ class TFileVersionInfo {
   std::string companyName_, fileDescription_, internalName_, legalCopyRight_, originalName_,
       productName_;
   std::optional<IconImage> defaultIcon_;
+  uint64_t readReach_ = 0;
 };
 
 }  // namespace quor::probe

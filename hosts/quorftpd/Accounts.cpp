@@ -219,6 +219,7 @@ bool Accounts::LoadFile(const std::string& path, std::string* error) {
     *error = "cannot read " + path;
     return false;
   }
+  std::map<std::string, Secret> loaded;
   int number = 0;
   while (in) {
     std::string line = Line(in);
@@ -232,8 +233,9 @@ bool Accounts::LoadFile(const std::string& path, std::string* error) {
                ": not NAME:HASH (add users with: quorftpd passwd " + path + " NAME)";
       return false;
     }
-    users_[name] = Secret{hash, true};
+    loaded[name] = Secret{hash, true};
   }
+  for (auto& [name, secret] : loaded) users_[name] = std::move(secret);
   return true;
 }
 

@@ -15,13 +15,15 @@ namespace quorftpd {
 
 class Accounts {
  public:
-  // Reads a users file; false with a message naming the line when it cannot be used.
+  // Reads a users file; false with a message naming the line when it cannot be used, and
+  // then no user of the file is taken.
   bool LoadFile(const std::string& path, std::string* error);
   // "NAME:PASSWORD" in the clear; false when the entry has no name.
   bool AddPlain(const std::string& entry);
   // Whether name exists and password is its password. Spends about the same time for an
   // unknown name as for a wrong password, so the reply's timing does not tell them apart.
   bool Check(const std::string& name, const std::string& password) const;
+  size_t Size() const { return users_.size(); }
 
  private:
   struct Secret {

@@ -29,6 +29,7 @@
 #include "ftpserver/control/SecureFtpServer.h"
 #include "ftpserver/extensions/FtpExtensions.h"
 #include "hosts/quorftpd/Accounts.h"
+#include "hosts/quorftpd/CommandLine.h"
 #include "hosts/quorftpd/Privileges.h"
 #include "hosts/quorftpd/TlsSetup.h"
 #include "platform/ErrorInfo.h"
@@ -37,53 +38,6 @@
 namespace {
 
 using namespace quor;
-
-struct Options {
-  std::string root = ".";
-  int port = 2121;
-  std::string address = "127.0.0.1";
-  std::vector<std::string> users;
-  std::string usersFile;
-  std::string logDir;
-  std::string welcome;
-  std::string quitMessage;
-  std::string status;
-  std::string systemName = "UNIX Type: L8";
-  int maxIdle = 20;
-  bool requestAccountInfo = false;
-  bool hashLogin = false;
-  bool noRestart = false;
-  std::string secretKey;
-  std::string secretKeyFile;
-  uint32_t idleTickMs = 60000;
-  uint32_t maxLoginFailures = 3;
-  uint32_t loginFailureDelayMs = 1000;
-  uint32_t maxAddressFailures = 10;
-  bool allowPlainLogin = false;
-  double dataTimeoutSeconds = 60;
-  double stallTimeoutSeconds = 300;
-  double handshakeTimeout = 30;
-  int maxClients = 2000;
-  int maxPerAddress = 50;
-  std::string runAs;
-  bool strict = false;
-  std::string pasvPorts;
-  std::string pasvAddress;
-  std::string tlsSessionReuse = "required";
-};
-
-// Clients show these texts to people; a bare "220 " reads as a server that says nothing
-// is wrong or right. --strict keeps the documented empty texts.
-constexpr const char* kDefaultWelcome = "quorftpd ready.";
-constexpr const char* kDefaultQuitMessage = "Goodbye.";
-constexpr const char* kDefaultStatus = "quorftpd is serving.";
-
-// A text given on the command line or in --config, even an empty one, stands.
-void FillDefaultTexts(const CLI::App& app, Options& o) {
-  if (!app.count("--welcome")) o.welcome = kDefaultWelcome;
-  if (!app.count("--quit-message")) o.quitMessage = kDefaultQuitMessage;
-  if (!app.count("--status")) o.status = kDefaultStatus;
-}
 
 // "FIRST-LAST" of --pasv-ports: both from 1 to 65535, FIRST <= LAST.
 bool ParsePortRange(const std::string& text, int32_t* first, int32_t* last) {
@@ -195,30 +149,6 @@ class Host : public SecureFtpServerEventSink {
   bool extensions_;
 };
 
-// CLI11 names a key that matches no option as one it "was not able to parse", and a
-// section (which would stand for a subcommand) by its opening mark "NAME.++".
-std::string ConfigErrorText(const CLI::ConfigError& e) {
-  const std::string unparsed = "INI was not able to parse ", section = ".++";
-  std::string text = e.what();
-  if (text.rfind(unparsed, 0) != 0) return text;
-  std::string key = text.substr(unparsed.size());
-  if (key.size() > section.size() && key.ends_with(section)) {
-    return "unknown section \"[" + key.substr(0, key.size() - section.size()) + "]\"";
-  }
-  return "unknown key \"" + key + "\"";
-}
-
-// Whether option was given on the command line itself, as "--x V" or "--x=V": a value
-// from the configuration file does not show in the process list.
-bool OnCommandLine(int argc, char** argv, const std::string& option) {
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (argument == "--") break;
-    if (argument == option || argument.rfind(option + "=", 0) == 0) return true;
-  }
-  return false;
-}
-
 void WarnAboutArgument(const char* option, const char* instead) {
   std::cerr << "quorftpd: warning: " << option
             << " puts a secret in the process list, readable by every local user; use "
@@ -253,22 +183,6 @@ bool CheckLogDirectory(const std::string& directory, std::string* error) {
   return true;
 }
 
-// The first option whose value parses but cannot work, as a message naming it; empty when
-// none. A timeout of infinity or NaN would never fire (or make the timer arithmetic
-// undefined), a negative idle limit would end every session at the first sweep, and a
-// sweep every 0 ms would spin.
-std::string UnworkableSetting(const Options& o) {
-  if (o.maxIdle < 0) return "--max-idle wants 0 (never) or more minutes";
-  const std::pair<const char*, double> timeouts[] = {{"--data-timeout", o.dataTimeoutSeconds},
-                                                     {"--stall-timeout", o.stallTimeoutSeconds},
-                                                     {"--handshake-timeout", o.handshakeTimeout}};
-  for (const auto& [name, seconds] : timeouts) {
-    if (!std::isfinite(seconds)) return std::string(name) + " wants a finite number of seconds";
-  }
-  if (o.idleTickMs == 0) return "--idle-tick-ms wants 1 or more milliseconds";
-  return {};
-}
-
 int RunPasswd(const std::string& file, const std::string& name) {
   std::string error;
   std::string password = quorftpd::ReadNewPassword(&error);
@@ -297,96 +211,16 @@ int WatchStopSignals(bool* stopRequested) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o;
+  quorftpd::Options o;
   CLI::App app{"quorftpd: an FTP server on SecureFtpServer"};
-  app.add_option("--root", o.root, "root directory served to clients")->check(CLI::ExistingDirectory);
-  app.add_option("--port", o.port, "listening port (0: any free port)");
-  app.add_option("--address", o.address,
-                 "listening address: IPv4 or IPv6 (:: every IPv6 address), or any (both families)");
-  app.add_option("--user", o.users, "a user as NAME:PASSWORD (repeatable)");
-  app.add_option("--users", o.usersFile, "file of NAME:PASSWORD lines")->check(CLI::ExistingFile);
-  app.add_option("--log-dir", o.logDir, "directory of the daily activity log");
-  app.add_option("--welcome", o.welcome,
-                 std::string("text of the 220 greeting (\"") + kDefaultWelcome +
-                     "\"; --strict: empty)");
-  app.add_option("--quit-message", o.quitMessage,
-                 std::string("text of the 221 reply to QUIT (\"") + kDefaultQuitMessage +
-                     "\"; --strict: empty)");
-  app.add_option("--status", o.status,
-                 std::string("text of the 211 reply to STAT (\"") + kDefaultStatus +
-                     "\"; --strict: empty)");
-  app.add_option("--system-name", o.systemName, "text of the SYST reply");
-  app.add_option("--max-idle", o.maxIdle, "minutes before an idle session ends (0: never)");
-  app.add_flag("--request-account-info", o.requestAccountInfo, "ask for ACCT after USER");
-  app.add_flag("--hash-login", o.hashLogin, "use the hash login for passwords");
-  app.add_flag("--no-restart", o.noRestart, "refuse REST (no resumed transfers)");
-  app.add_option("--secret-key", o.secretKey, "key text of the hash login (testing only)");
-  app.add_option("--secret-key-file", o.secretKeyFile, "file whose first line is the hash-login key")
-      ->check(CLI::ExistingFile);
-  app.add_option("--idle-tick-ms", o.idleTickMs, "period of the idle sweep (testing)");
-  app.add_option("--max-login-failures", o.maxLoginFailures,
-                 "refused logins before the connection is closed (0: never)");
-  app.add_option("--login-failure-delay", o.loginFailureDelayMs,
-                 "milliseconds before a refused login is answered");
-  app.add_option("--max-address-failures", o.maxAddressFailures,
-                 "refused logins per minute after which an address is turned away (0: never)");
-  app.add_flag("--allow-plain-login", o.allowPlainLogin,
-               "explicit mode: let clients log in before AUTH TLS (password in the clear)");
-  app.add_option("--data-timeout", o.dataTimeoutSeconds,
-                 "seconds a transfer's data connection has to connect and negotiate")
-      ->check(CLI::PositiveNumber);
-  app.add_option("--stall-timeout", o.stallTimeoutSeconds,
-                 "seconds a running transfer may go without moving a byte")
-      ->check(CLI::PositiveNumber);
-  app.add_option("--handshake-timeout", o.handshakeTimeout,
-                 "seconds a TLS negotiation may take before the connection ends (0: no limit)")
-      ->check(CLI::Range(0.0, 86400.0));
-  app.add_option("--max-clients", o.maxClients, "open control connections allowed (0: no limit)")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("--max-per-address", o.maxPerAddress,
-                 "open control connections allowed from one address (0: no limit)")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("--run-as", o.runAs,
-                 "started as root: serve as this user once the port is bound");
-  app.add_flag("--strict", o.strict,
-               "only the documented command set: no extension module (directory listings, "
-               "MLSD, MDTM, MFMT, SITE CHMOD, RFC 2389 FEAT)");
-  app.add_option("--pasv-ports", o.pasvPorts,
-                 "passive data connections only on ports FIRST-LAST (for a firewall)");
-  app.add_option("--pasv-address", o.pasvAddress,
-                 "IPv4 address announced in 227 replies (for a server behind NAT)");
-  app.add_option("--tls-session-reuse", o.tlsSessionReuse,
-                 "required: a protected data connection must resume its control connection's "
-                 "TLS session; optional: any TLS client on the user's address may connect "
-                 "(for clients that cannot resume)")
-      ->check(CLI::IsMember({"required", "optional"}));
   quorftpd::TlsOptions tls;
-  quorftpd::AddTlsOptions(app, tls);
-  // A misspelt key would otherwise be dropped in silence, and a setting the operator
-  // believes in (a limit, a TLS mode) would not hold.
-  app.set_config("--config", "", "read options from FILE: KEY = VALUE lines, the long option "
-                 "names as keys; the command line overrides it")
-      ->type_name("FILE");
-  app.allow_config_extras(CLI::config_extras_mode::error);
-  std::string passwdFile, passwdName;
-  CLI::App* passwd = app.add_subcommand(
-      "passwd", "add a user to a users file, or change a password (read from the terminal or "
-                "standard input)");
-  passwd->add_option("FILE", passwdFile, "users file")->required();
-  passwd->add_option("NAME", passwdName, "user name")->required();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ConfigError& e) {
-    std::cerr << "quorftpd: " << app.get_config_ptr()->as<std::string>() << ": "
-              << ConfigErrorText(e) << "\n";
-    return 2;
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
-  if (passwd->parsed()) return RunPasswd(passwdFile, passwdName);
-  if (!o.strict) FillDefaultTexts(app, o);
+  quorftpd::PasswdArguments passwdArguments;
+  CLI::App* passwd = quorftpd::DefineCommandLine(app, o, tls, passwdArguments);
+  if (std::optional<int> exitCode = quorftpd::ParseCommandLine(app, argc, argv, std::cout, std::cerr)) return *exitCode;
+  if (passwd->parsed()) return RunPasswd(passwdArguments.file, passwdArguments.name);
+  if (!o.strict) quorftpd::FillDefaultTexts(app, o);
 
-  if (const std::string problem = UnworkableSetting(o); !problem.empty()) {
+  if (const std::string problem = quorftpd::UnworkableSetting(o); !problem.empty()) {
     std::cerr << "quorftpd: " << problem << "\n";
     return 2;
   }
@@ -395,7 +229,7 @@ int main(int argc, char** argv) {
   if (hashLoginByAuth) o.hashLogin = true;
 
   quorftpd::Accounts accounts;
-  if (OnCommandLine(argc, argv, "--user")) WarnAboutArgument("--user", "--users FILE (quorftpd passwd FILE NAME)");
+  if (quorftpd::OnCommandLine(argc, argv, "--user")) WarnAboutArgument("--user", "--users FILE (quorftpd passwd FILE NAME)");
   for (const std::string& u : o.users) {
     if (!accounts.AddPlain(u)) {
       std::cerr << "quorftpd: --user wants NAME:PASSWORD\n";
@@ -406,7 +240,7 @@ int main(int argc, char** argv) {
     std::cerr << "quorftpd: " << error << "\n";
     return 2;
   }
-  if (OnCommandLine(argc, argv, "--secret-key")) WarnAboutArgument("--secret-key", "--secret-key-file or QUOR_FTP_SECRET_KEY");
+  if (quorftpd::OnCommandLine(argc, argv, "--secret-key")) WarnAboutArgument("--secret-key", "--secret-key-file or QUOR_FTP_SECRET_KEY");
   if (!o.secretKeyFile.empty() && !ReadSecretFile(o.secretKeyFile, &o.secretKey)) {
     std::cerr << "quorftpd: cannot read " << o.secretKeyFile << "\n";
     return 2;

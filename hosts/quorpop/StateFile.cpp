@@ -37,6 +37,13 @@ bool StateFile::Open(const std::string& path, std::string* error) {
     *error = SystemError("cannot read the state file", path, errno);
     return false;
   }
+  if (const size_t kept = text.rfind('\n') + 1; kept != text.size()) {
+    if (ftruncate(fd_, static_cast<off_t>(kept)) != 0) {
+      *error = SystemError("cannot cut the unfinished last line of the state file", path, errno);
+      return false;
+    }
+    text.resize(kept);
+  }
   size_t start = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     ReadLine(text.substr(start, end - start));

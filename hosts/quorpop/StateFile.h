@@ -22,7 +22,9 @@ class StateFile {
   StateFile(const StateFile&) = delete;
   StateFile& operator=(const StateFile&) = delete;
 
-  // Opens (creating it, mode 0600), locks and reads the file; false with *error.
+  // Opens (creating it, mode 0600), locks and reads the file; false with *error. A last
+  // line a kill cut short is cut off: ended by the next record, it could read as a record
+  // of another UID (its hex cut at an even length), or swallow that record.
   bool Open(const std::string& path, std::string* error);
   // Whether the message MessageKey(account, uid) is recorded.
   bool Holds(const std::string& key) const { return keys_.count(key) != 0; }

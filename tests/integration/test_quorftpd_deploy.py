@@ -82,12 +82,15 @@ class ConfigFile(unittest.TestCase):
                     client.close()
 
     def test_files_that_cannot_work_are_refused(self):
+        # Each refusal names the line it is about.
         cases = [
-            ("max-idel = 5\n", 'unknown key "max-idel"'),
-            ("[quorftpd]\nport = 21\n", 'unknown section "[quorftpd]"'),
-            ("welcome = two words\n", "--welcome"),  # text with spaces wants quotes
-            ("port = twenty\n", "port"),
-            ("config = /etc/other.conf\n", "config"),
+            ("max-idel = 5\n", 'line 1: unknown key "max-idel"'),
+            ("# quorftpd\n\n[quorftpd]\nport = 21\n", 'line 3: unknown section "[quorftpd]"'),
+            ("port = 21\nwelcome = two words\n", "line 2: --welcome"),  # spaces want quotes
+            ("port = twenty\n", "line 1: Could not convert: --port"),
+            ("max-idle = 5\nconfig = /etc/other.conf\n", "line 2: config"),
+            ("strict # the documented commands alone\nmax-idel\n", 'line 2: unknown key "max-idel"'),
+            ("max-clients = -1\n", "line 1: --max-clients"),
         ]
         for text, message in cases:
             with self.subTest(text=text):

@@ -74,9 +74,7 @@ TEST_P(PopMessageSets, ParseAsWritten) {
   const SetCase& c = GetParam();
   std::vector<int32_t> numbers = {99};
   EXPECT_EQ(ParseMessageSet(c.text, c.count, c.marks, &numbers), c.valid);
-  if (c.valid) {
-    EXPECT_EQ(numbers, c.numbers);
-  }
+  EXPECT_EQ(numbers, c.numbers);
 }
 
 INSTANTIATE_TEST_SUITE_P(

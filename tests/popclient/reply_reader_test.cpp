@@ -97,6 +97,8 @@ const std::vector<BodyCase>& BodyCases() {
       {"BytesAsTheyAre", std::string("a\rb\0c\xff\xe9\r\n\r\n.\r\n", 14),
        std::string("a\rb\0c\xff\xe9\r\n\r\n", 11)},
       // A single leading dot is no stuffing: only the second of two dots goes.
+      {"LoneDotLineEndedByBareLf", ".\n..y\r\n.\r\n", ".\n.y\r\n"},
+      {"EmptyLineEndedByBareLf", "x\n\n..y\r\n.\r\n", "x\n\n.y\r\n"},
       {"TerminatorLookalikes", "\r\n.\rx\r\n.x\r\n.\r\n", "\r\n.\rx\r\n.x\r\n"},
   };
   return cases;
