@@ -9,7 +9,8 @@ namespace quor::python {
 namespace {
 
 py::object& ErrorType() {
-  static py::object* type = new py::object();  // never destroyed: outlives the interpreter's teardown
+  static py::object* type =
+      new py::object();  // never destroyed: outlives the interpreter's teardown
   return *type;
 }
 
@@ -41,16 +42,21 @@ std::string StatusText(HResult status) {
 
 }  // namespace
 
-void SetErrorType(py::object type) { ErrorType() = std::move(type); }
+void SetErrorType(py::object type) {
+  ErrorType() = std::move(type);
+}
 
-void ClearErrorType() { ErrorType() = py::object(); }
+void ClearErrorType() {
+  ErrorType() = py::object();
+}
 
 void RaiseFailure(HResult status, std::string_view member) {
   const std::optional<ErrorInfo> info = TakeErrorInfo();
   const uint32_t number = ErrorNumber(status) != 0 ? ErrorNumber(status) : status;
   const std::string description =
       info && !info->description.empty() ? info->description : StatusText(status);
-  py::object type = ErrorType() ? ErrorType() : py::reinterpret_borrow<py::object>(PyExc_RuntimeError);
+  py::object type =
+      ErrorType() ? ErrorType() : py::reinterpret_borrow<py::object>(PyExc_RuntimeError);
   py::object error = type(number, description, info ? info->source : std::string(),
                           info ? info->helpFile : std::string(), info ? info->helpContext : 0u,
                           status, std::string(member));

@@ -52,14 +52,17 @@ void BindLoop(py::module_& module) {
              "Waits up to timeout_ms (0: not at all, negative: without limit) and dispatches "
              "one round of the thread's message loop. True when anything was dispatched.");
   module.def("run", &Run, "Runs the thread's message loop until quit() or Ctrl+C.");
-  module.def("quit", [] { quitRequested = true; }, "Ends run() after the current round.");
+  module.def(
+      "quit", [] { quitRequested = true; }, "Ends run() after the current round.");
   module.def("run_until", &RunUntil, py::arg("predicate"), py::arg("timeout") = -1.0,
              "Runs the message loop until predicate() is true (True) or timeout seconds have "
              "passed (False); a negative timeout waits without limit.");
-  module.def("loop_descriptor", [] { return MessageLoop::Current().Descriptor(); },
-             "The epoll descriptor of the thread's loop, readable when a watch has news.");
-  module.def("next_wait_ms", [] { return MessageLoop::Current().NextWaitMs(); },
-             "Milliseconds until run_once(0) is due anyway (negative: no timer runs).");
+  module.def(
+      "loop_descriptor", [] { return MessageLoop::Current().Descriptor(); },
+      "The epoll descriptor of the thread's loop, readable when a watch has news.");
+  module.def(
+      "next_wait_ms", [] { return MessageLoop::Current().NextWaitMs(); },
+      "Milliseconds until run_once(0) is due anyway (negative: no timer runs).");
 }
 
 }  // namespace quor::python

@@ -32,8 +32,9 @@ PYBIND11_MODULE(_quor, module) {
   RegisterSecureFtpServerClasses();
   RegisterSecurePopClasses();
 
-  py::class_<ByRefBox>(module, "ByRef",
-                       "A by-reference argument: the callee (or an event handler) may change value.")
+  py::class_<ByRefBox>(
+      module, "ByRef",
+      "A by-reference argument: the callee (or an event handler) may change value.")
       .def(py::init([](py::object value) { return ByRefBox{std::move(value)}; }),
            py::arg("value") = py::none())
       .def_readwrite("value", &ByRefBox::value)

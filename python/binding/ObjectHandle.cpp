@@ -46,7 +46,8 @@ void ObjectHandle::CheckThread() const {
   }
 }
 
-py::object ObjectHandle::Invoke(DispId id, int kind, const py::tuple& arguments, const std::string& name) {
+py::object ObjectHandle::Invoke(DispId id, int kind, const py::tuple& arguments,
+                                const std::string& name) {
   CheckThread();
   CallArguments call = Convert(arguments);
   Variant result;

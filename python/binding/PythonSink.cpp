@@ -8,7 +8,8 @@ namespace quor::python {
 namespace {
 
 py::object& HandlerErrorHook() {
-  static py::object* hook = new py::object();  // never destroyed: outlives the interpreter's teardown
+  static py::object* hook =
+      new py::object();  // never destroyed: outlives the interpreter's teardown
   return *hook;
 }
 
@@ -29,9 +30,13 @@ void Report(const py::object& name, py::error_already_set& error) {
 
 }  // namespace
 
-void SetHandlerErrorHook(py::object hook) { HandlerErrorHook() = std::move(hook); }
+void SetHandlerErrorHook(py::object hook) {
+  HandlerErrorHook() = std::move(hook);
+}
 
-void ClearHandlerErrorHook() { HandlerErrorHook() = py::object(); }
+void ClearHandlerErrorHook() {
+  HandlerErrorHook() = py::object();
+}
 
 PythonSink::PythonSink(const py::dict& handlers) {
   for (const auto& [id, entry] : handlers) {

@@ -12,7 +12,9 @@ namespace {
 
 const LibraryDescriptor* const kLibraries[] = {&SecureFtpServerLibrary(), &SecurePopLibrary()};
 
-py::str Text(std::string_view text) { return py::str(text.data(), text.size()); }
+py::str Text(std::string_view text) {
+  return py::str(text.data(), text.size());
+}
 
 const char* KindName(MemberKind kind) {
   switch (kind) {
@@ -80,7 +82,8 @@ py::list Enums() {
     for (const EnumDescriptor* e : library->enums) {
       if (!seen.insert(e->name).second) continue;
       py::list values;
-      for (const EnumValueDescriptor& v : e->values) values.append(py::make_tuple(Text(v.name), v.value));
+      for (const EnumValueDescriptor& v : e->values)
+        values.append(py::make_tuple(Text(v.name), v.value));
       py::dict entry;
       entry["name"] = Text(e->name);
       entry["help"] = Text(e->helpString);
@@ -103,7 +106,8 @@ py::list Classes() {
         entry["prog_id"] = Text(c->progId);
         entry["class_id"] = Text(c->classId);
         entry["description"] = Text(c->description);
-        entry["interface"] = c->defaultInterface ? py::object(Text(c->defaultInterface->name)) : py::none();
+        entry["interface"] =
+            c->defaultInterface ? py::object(Text(c->defaultInterface->name)) : py::none();
         entry["events"] = c->events ? py::object(Text(c->events->name)) : py::none();
         classes.append(entry);
       }

@@ -8,13 +8,14 @@ namespace quor::python {
 namespace {
 
 py::object& ObjectWrapper() {
-  static py::object* wrapper = new py::object();  // never destroyed: outlives the interpreter's teardown
+  static py::object* wrapper =
+      new py::object();  // never destroyed: outlives the interpreter's teardown
   return *wrapper;
 }
 
 py::object TextToPython(const std::string& text) {
-  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                           "surrogateescape");
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
   if (!decoded) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(decoded);
 }
@@ -28,9 +29,13 @@ std::string TextFromPython(const py::handle& value) {
 
 }  // namespace
 
-void SetObjectWrapper(py::object wrapper) { ObjectWrapper() = std::move(wrapper); }
+void SetObjectWrapper(py::object wrapper) {
+  ObjectWrapper() = std::move(wrapper);
+}
 
-void ClearObjectWrapper() { ObjectWrapper() = py::object(); }
+void ClearObjectWrapper() {
+  ObjectWrapper() = py::object();
+}
 
 py::object ToPython(const Variant& given) {
   const Variant& value = given.Deref();
@@ -79,8 +84,9 @@ Variant FromPython(const py::handle& value) {
   if (py::hasattr(value, "_quor_handle")) {
     return Variant(value.attr("_quor_handle").cast<ObjectHandle&>().Object());
   }
-  throw py::type_error("a " + std::string(py::str(value.get_type().attr("__name__"))) +
-                       " has no automation value: pass bool, int, str, bytes, None or a quor object");
+  throw py::type_error(
+      "a " + std::string(py::str(value.get_type().attr("__name__"))) +
+      " has no automation value: pass bool, int, str, bytes, None or a quor object");
 }
 
 }  // namespace quor::python
