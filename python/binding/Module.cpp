@@ -49,7 +49,8 @@ PYBIND11_MODULE(_quor, module) {
       .def("advise", &ObjectHandle::Advise)
       .def("unadvise", &ObjectHandle::Unadvise)
       .def("items", &ObjectHandle::Items)
-      .def("identity", &ObjectHandle::Identity);
+      .def("identity", &ObjectHandle::Identity)
+      .def("table_key", &ObjectHandle::TableKey);
 
   module.def("create", &Create, py::arg("prog_id"),
              "A new object of the class registered under prog_id.");

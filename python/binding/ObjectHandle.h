@@ -34,6 +34,9 @@ class ObjectHandle {
   void Unadvise(uint32_t cookie);
   // The items of a collection through its _NewEnum enumerator.
   py::list Items();
+  // Which member table the object answers through: objects of one class share it, so the
+  // package makes one Python class per table.
+  uintptr_t TableKey() const { return reinterpret_cast<uintptr_t>(object_->MemberList()); }
   // The same object: handles made at different times compare and hash alike.
   uintptr_t Identity() const { return reinterpret_cast<uintptr_t>(object_.get()); }
 

@@ -5,7 +5,6 @@ properties are Python properties, its methods Python methods with the type libra
 parameters and help text as their docstring. Names resolve without regard to case, as
 scripting hosts resolve them; an indexed property (Item) is a method.
 """
-import functools
 
 from . import _quor
 
@@ -67,9 +66,14 @@ class Object:
         return self._quor_handle.invoke(member_id, GET, (), name)
 
     def __setattr__(self, name, value):
+        try:
+            object.__setattr__(self, name, value)  # a property spelled as declared: the fast way
+            return
+        except AttributeError:
+            pass
         spelled = self._quor_names.get(name.lower(), name)
         attribute = getattr(type(self), spelled, None)
-        if isinstance(attribute, property):
+        if isinstance(attribute, property) and attribute.fset is not None:
             attribute.__set__(self, value)
             return
         member_id = self._quor_handle.id_of_name(name)
@@ -143,7 +147,6 @@ def _interface_for(members, prog_id):
     return best if overlap * 2 >= len(names) else None
 
 
-@functools.lru_cache(maxsize=None)
 def _class_for(key, prog_id):
     members = key
     interface = _interface_for(members, prog_id)
@@ -177,10 +180,18 @@ def _class_for(key, prog_id):
     return cls
 
 
+_classes_by_table = {}
+
+
 def wrap(handle, prog_id=None):
-    """The Python object for a dispatch object's handle."""
-    members = tuple(tuple(m) for m in handle.members())
-    return _class_for(members, prog_id)(handle)
+    """The Python object for a dispatch object's handle: one class per member table, made
+    the first time an object of it is seen (every event hands out objects: this is hot)."""
+    key = handle.table_key()
+    cls = _classes_by_table.get(key)
+    if cls is None:
+        members = tuple(tuple(m) for m in handle.members())
+        cls = _classes_by_table[key] = _class_for(members, prog_id)
+    return cls(handle)
 
 
 def _visible_dir(self):
