@@ -83,6 +83,10 @@ HResult DispatchObject::Invoke(DispId id, InvokeKind kind, std::span<Variant> ar
   return hr;
 }
 
+HResult DispatchObject::Advise(Ref<DispatchObject>, uint32_t*) { return kNoConnection; }
+
+HResult DispatchObject::Unadvise(uint32_t) { return kNoConnection; }
+
 HResult DispatchObject::GetIDsOfNames(std::string_view name, DispId* id) {
   const MemberTable* table = Members();
   const Member* m = table ? table->ByName(name) : nullptr;

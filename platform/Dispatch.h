@@ -73,6 +73,16 @@ class QUOR_PLATFORM_API DispatchObject : public RefCounted {
   HResult CallByName(std::string_view name, std::vector<Variant> args = {},
                      Variant* result = nullptr);
 
+  // The members this object answers, for hosts that list or document them (a scripting
+  // language's dir()); nullptr when it answers none.
+  const MemberTable* MemberList() const { return Members(); }
+
+  // The default source of events, as a connection point offers it: a sink (a dispatch
+  // object whose Invoke receives each event by DISPID) is connected until Unadvise with
+  // the cookie it got. An object that raises no events answers kNoConnection.
+  virtual HResult Advise(Ref<DispatchObject> sink, uint32_t* cookie);
+  virtual HResult Unadvise(uint32_t cookie);
+
  protected:
   // The class's member table; nullptr for an object that answers no late-bound call.
   virtual const MemberTable* Members() const { return nullptr; }

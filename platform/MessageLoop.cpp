@@ -157,6 +157,8 @@ bool MessageLoop::DispatchPosted() {
   return n != 0;
 }
 
+int MessageLoop::NextWaitMs() const { return posted_.empty() ? NextTimerWait(TickCount()) : 0; }
+
 bool MessageLoop::RunOnce(int timeoutMs) {
   int wait = posted_.empty() ? timeoutMs : 0;
   int timerWait = NextTimerWait(TickCount());

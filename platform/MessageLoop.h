@@ -66,6 +66,13 @@ class QUOR_PLATFORM_API MessageLoop {
   void Run();
   void Quit() { quit_ = true; }
 
+  // For a host that waits in a loop of its own (a scripting language's event loop): the
+  // epoll descriptor, readable whenever a watch has something to report, and how long it
+  // may wait before RunOnce(0) is due anyway (0: now, for posted messages; negative: no
+  // timer runs).
+  int Descriptor() const { return epoll_; }
+  int NextWaitMs() const;
+
  private:
   struct Watch;
   struct Timer;

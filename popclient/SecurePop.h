@@ -174,8 +174,8 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
   }
 
   // The connection point of _ISecurePopEvents.
-  HResult Advise(Ref<DispatchObject> sink, uint32_t* cookie);
-  HResult Unadvise(uint32_t cookie);
+  HResult Advise(Ref<DispatchObject> sink, uint32_t* cookie) override;
+  HResult Unadvise(uint32_t cookie) override;
 
  protected:
   const MemberTable* Members() const override;

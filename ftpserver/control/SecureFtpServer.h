@@ -111,8 +111,8 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
   void Draw(const RgbaCanvas& canvas, const PixelRect& bounds) const;
 
   // The connection point of _ISecureFtpServerEvents.
-  HResult Advise(Ref<DispatchObject> sink, uint32_t* cookie);
-  HResult Unadvise(uint32_t cookie);
+  HResult Advise(Ref<DispatchObject> sink, uint32_t* cookie) override;
+  HResult Unadvise(uint32_t cookie) override;
 
   RunState GetRunState() const;
   // The idle sweep's period (60,000 ms); tests shorten it.
