@@ -12,10 +12,6 @@ namespace quor::python {
 
 namespace py = pybind11;
 
-// The exception class to raise (quor.Error); set once by the package.
-void SetErrorType(py::object type);
-void ClearErrorType();
-
 // Raises quor.Error for a failed status of a call of member, taking the thread's error
 // information. Never returns.
 [[noreturn]] void RaiseFailure(HResult status, std::string_view member);

@@ -8,6 +8,7 @@
 #include "python/binding/DispatchErrors.h"
 #include "python/binding/LoopBinding.h"
 #include "python/binding/ObjectHandle.h"
+#include "python/binding/PackageHooks.h"
 #include "python/binding/PythonSink.h"
 #include "python/binding/TypeDescriptions.h"
 #include "python/binding/VariantConversion.h"
@@ -54,16 +55,13 @@ PYBIND11_MODULE(_quor, module) {
 
   module.def("create", &Create, py::arg("prog_id"),
              "A new object of the class registered under prog_id.");
-  module.def("_set_wrapper", &SetObjectWrapper);
-  module.def("_set_error_type", &SetErrorType);
-  module.def("_set_handler_error_hook", &SetHandlerErrorHook);
+  module.def("_set_wrapper", [](py::object wrapper) { Hooks().wrapper = std::move(wrapper); });
+  module.def("_set_error_type", [](py::object type) { Hooks().errorType = std::move(type); });
+  module.def("_set_handler_error_hook",
+             [](py::object hook) { Hooks().handlerError = std::move(hook); });
   BindLoop(module);
   BindTypeDescriptions(module);
 
   // Objects the package keeps would otherwise be released after the interpreter.
-  py::module_::import("atexit").attr("register")(py::cpp_function([] {
-    ClearObjectWrapper();
-    ClearErrorType();
-    ClearHandlerErrorHook();
-  }));
+  py::module_::import("atexit").attr("register")(py::cpp_function(&ClearHooks));
 }

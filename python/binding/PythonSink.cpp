@@ -2,21 +2,16 @@
 
 #include <vector>
 
+#include "python/binding/PackageHooks.h"
 #include "python/binding/VariantConversion.h"
 
 namespace quor::python {
 namespace {
 
-py::object& HandlerErrorHook() {
-  static py::object* hook =
-      new py::object();  // never destroyed: outlives the interpreter's teardown
-  return *hook;
-}
-
 void Report(const py::object& name, py::error_already_set& error) {
-  if (HandlerErrorHook()) {
+  if (Hooks().handlerError) {
     try {
-      HandlerErrorHook()(name, error.value());
+      Hooks().handlerError(name, error.value());
       return;
     } catch (py::error_already_set& hookError) {
       hookError.restore();
@@ -29,14 +24,6 @@ void Report(const py::object& name, py::error_already_set& error) {
 }
 
 }  // namespace
-
-void SetHandlerErrorHook(py::object hook) {
-  HandlerErrorHook() = std::move(hook);
-}
-
-void ClearHandlerErrorHook() {
-  HandlerErrorHook() = py::object();
-}
 
 PythonSink::PythonSink(const py::dict& handlers) {
   for (const auto& [id, entry] : handlers) {

@@ -15,10 +15,6 @@ namespace quor::python {
 
 namespace py = pybind11;
 
-// Called with (event name, exception) for a handler that raised; set by the package.
-void SetHandlerErrorHook(py::object hook);
-void ClearHandlerErrorHook();
-
 class PythonSink : public DispatchObject {
  public:
   // handlers: DISPID -> (event name, callable).

@@ -3,15 +3,10 @@
 #include <string>
 
 #include "python/binding/ObjectHandle.h"
+#include "python/binding/PackageHooks.h"
 
 namespace quor::python {
 namespace {
-
-py::object& ObjectWrapper() {
-  static py::object* wrapper =
-      new py::object();  // never destroyed: outlives the interpreter's teardown
-  return *wrapper;
-}
 
 py::object TextToPython(const std::string& text) {
   PyObject* decoded =
@@ -28,14 +23,6 @@ std::string TextFromPython(const py::handle& value) {
 }
 
 }  // namespace
-
-void SetObjectWrapper(py::object wrapper) {
-  ObjectWrapper() = std::move(wrapper);
-}
-
-void ClearObjectWrapper() {
-  ObjectWrapper() = py::object();
-}
 
 py::object ToPython(const Variant& given) {
   const Variant& value = given.Deref();
@@ -59,7 +46,7 @@ py::object ToPython(const Variant& given) {
       Ref<DispatchObject> object = value.Object();
       if (!object) return py::none();
       py::object handle = py::cast(ObjectHandle(std::move(object)));
-      return ObjectWrapper() ? ObjectWrapper()(handle) : handle;
+      return Hooks().wrapper ? Hooks().wrapper(handle) : handle;
     }
   }
   return py::none();

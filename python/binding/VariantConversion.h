@@ -16,10 +16,6 @@ struct ByRefBox {
   py::object value = py::none();
 };
 
-// Makes the Python object for a dispatch object; set once by the package (quor._objects).
-void SetObjectWrapper(py::object wrapper);
-void ClearObjectWrapper();
-
 py::object ToPython(const Variant& value);
 // TypeError for a Python value that has no Variant form.
 Variant FromPython(const py::handle& value);
