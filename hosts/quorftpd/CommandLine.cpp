@@ -29,10 +29,14 @@ void ForEachConfigLine(const CLI::App& app, const std::string& path, Visit visit
   }
 }
 
-// Whether a key names an option, looked up as CLI11 looks it up.
-bool NamesOption(const CLI::App& app, const std::string& name) {
-  return app.get_option_no_throw("--" + name) ||
-         (name.size() == 1 && app.get_option_no_throw("-" + name)) || app.get_option_no_throw(name);
+// The option a key names, looked up as CLI11 looks it up ("port", "p", "--port"); nullptr
+// when it names none.
+const CLI::Option* OptionOf(const CLI::App& app, const std::string& key) {
+  if (const CLI::Option* option = app.get_option_no_throw("--" + key)) return option;
+  if (key.size() == 1) {
+    if (const CLI::Option* option = app.get_option_no_throw("-" + key)) return option;
+  }
+  return app.get_option_no_throw(key);
 }
 
 struct RefusedLine {
@@ -49,7 +53,7 @@ RefusedLine FirstUnknownKey(const CLI::App& app, const std::string& path) {
     if (refused.number != 0 || item.name == "--") return;  // "--" closes a section
     if (item.name == "++") {
       refused = {number, "unknown section \"[" + item.parents.back() + "]\""};
-    } else if (!item.parents.empty() || !NamesOption(app, item.name)) {
+    } else if (!item.parents.empty() || !OptionOf(app, item.name)) {
       refused = {number, "unknown key \"" + item.fullname() + "\""};
     }
   });
@@ -58,10 +62,11 @@ RefusedLine FirstUnknownKey(const CLI::App& app, const std::string& path) {
 
 // The last line that sets the option named long (the one CLI11 took).
 size_t LineSetting(const CLI::App& app, const std::string& path, const std::string& name) {
+  const CLI::Option* option = app.get_option_no_throw("--" + name);
+  if (!option) return 0;
   size_t found = 0;
   ForEachConfigLine(app, path, [&](size_t number, const CLI::ConfigItem& item) {
-    if (item.parents.empty() && NamesOption(app, item.name) &&
-        app.get_option_no_throw("--" + name) == app.get_option_no_throw("--" + item.name)) {
+    if (item.parents.empty() && OptionOf(app, item.name) == option) {
       found = number;
     }
   });
