@@ -60,9 +60,9 @@ RefusedLine FirstUnknownKey(const CLI::App& app, const std::string& path) {
   return refused;
 }
 
-// The last line that sets the option named long (the one CLI11 took).
+// The last line that sets the option a refusal names (the one CLI11 took).
 size_t LineSetting(const CLI::App& app, const std::string& path, const std::string& name) {
-  const CLI::Option* option = app.get_option_no_throw("--" + name);
+  const CLI::Option* option = OptionOf(app, name);
   if (!option) return 0;
   size_t found = 0;
   ForEachConfigLine(app, path, [&](size_t number, const CLI::ConfigItem& item) {
