@@ -35,6 +35,11 @@ enum PopOperation : int32_t {
   // The server accepted STLS and the connection negotiates TLS: nothing may be read until
   // the connection reports tcpConnected again, since clear bytes are never replies.
   opNegotiating,
+  // Login with a LoginMechanism of our own: APOP sent; AUTH sent, awaiting the server's
+  // continuation; the SASL response sent, awaiting the verdict.
+  opApop,
+  opAuth,
+  opAuthResponse,
 };
 
 // Negotiation: no reader at all; the connection's state notification ends the wait.
@@ -77,6 +82,17 @@ enum PopStatusConstants : int32_t {
   popPreview = 6,
   popUidl = 7,
   popDeleting = 8,
+};
+
+// LoginMechanism, a property of our own: how Login proves the user. USER/PASS is the
+// documented login and the default; the others never send the password itself (APOP), or
+// send an access token in place of a password (XOAUTH2, OAUTHBEARER).
+enum PopLoginMechanism : int32_t {
+  loginUserPass = 0,
+  loginApop = 1,
+  loginSaslPlain = 2,
+  loginXOAuth2 = 3,
+  loginOAuthBearer = 4,
 };
 
 enum PartConstants : int32_t { msgContent = 0, msgSize = 1, msgUidl = 2, msgPreview = 3 };

@@ -126,6 +126,8 @@ HResult SecurePop::Login(const std::string& server, const std::string& username,
   if (password.find_first_of("\r\n") != std::string::npos) return RaiseError(*this, ptInvalidParam3);
   username_ = username;
   password_ = password;
+  server_ = server;
+  port_ = port;
   if (transport_->State() == tcpConnected) return RaiseError(*this, ptError);
   operation_ = opGreeting;
   upgrading_ = startTls_;
@@ -510,6 +512,12 @@ SecurePop::ReplyHandler SecurePop::HandlerFor(PopOperation operation) {
       return &SecurePop::OnQuit;
     case opStls:
       return &SecurePop::OnStls;
+    case opApop:
+      return &SecurePop::OnApop;
+    case opAuth:
+      return &SecurePop::OnAuth;
+    case opAuthResponse:
+      return &SecurePop::OnAuthResponse;
     case opCommand:
       return &SecurePop::OnCommandLine;
     case opCommandMulti:
@@ -561,10 +569,11 @@ StepResult SecurePop::OnGreeting(const ClassifiedReply& reply, std::string_view)
     RaiseProgress(popLogin, popBad, reply.text);
     return RaiseError(*this, ptProtocol);
   }
+  greeting_ = reply.text;
   RaiseProgress(popLogin, popInfo, reply.text);
   if (operation_ != opGreeting) return kPending;  // the host ended it from the event
   if (upgrading_) return SendNext("STLS\r\n", opStls, popLogin);
-  return SendNext("USER " + username_ + "\r\n", opUser, popLogin);
+  return StartAuthentication();
 }
 
 StepResult SecurePop::OnUser(const ClassifiedReply& reply, std::string_view) {
@@ -586,7 +595,7 @@ StepResult SecurePop::OnPass(const ClassifiedReply& reply, std::string_view) {
   }
   RaiseProgress(popLogin, popInfo, reply.text);
   if (operation_ != opPass) return kPending;
-  return SendNext("STAT\r\n", opStat, popLogin);
+  return SendStat();
 }
 
 StepResult SecurePop::OnStat(const ClassifiedReply& reply, std::string_view) {
@@ -886,6 +895,8 @@ const MemberTable* SecurePop::Members() const {
                   })
           .GetPut(120, "StartTls", [](S& s) -> Variant { return s.StartTls(); },
                   PutAs<bool>(&S::SetStartTls))
+          .GetPut(121, "LoginMechanism", [](S& s) -> Variant { return s.LoginMechanism(); },
+                  PutAs<int32_t>(&S::SetLoginMechanism))
           .Method(kDispIdAboutBox, "About", [](S& s, std::span<Variant>, Variant*) { return s.About(); })
           .Build();
   return &table;

@@ -83,6 +83,13 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
     QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
     startTls_ = on;
   }
+  // pop::PopLoginMechanism; takes effect at the next Login, whose password argument is the
+  // access token for XOAUTH2 and OAUTHBEARER. Another value is refused (ptInvalidParam1).
+  int32_t LoginMechanism() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return loginMechanism_;
+  }
+  HResult SetLoginMechanism(int32_t mechanism);
   int32_t State() const;
   int32_t Protocol() const;
   HResult SetProtocol(int32_t protocol);
@@ -217,6 +224,16 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
   pop::StepResult OnRset(const pop::ClassifiedReply& reply, std::string_view);
   pop::StepResult OnQuit(const pop::ClassifiedReply& reply, std::string_view);
 
+  // ---- proving the user (SecurePopLogin.cpp)
+  // The first command after the greeting, or after STLS: USER, APOP or AUTH.
+  pop::StepResult StartAuthentication();
+  pop::StepResult OnApop(const pop::ClassifiedReply& reply, std::string_view);
+  pop::StepResult OnAuth(const pop::ClassifiedReply& reply, std::string_view line);
+  pop::StepResult OnAuthResponse(const pop::ClassifiedReply& reply, std::string_view line);
+  // A refused login: Progress popBad with the text, then ptAuthentication.
+  pop::StepResult RefuseLogin(const std::string& text);
+  pop::StepResult SendStat();
+
   // ---- STLS (SecurePopStartTls.cpp)
   // Login's connect in the clear, the host's Protocol kept aside until the session closes.
   HResult ConnectInTheClear(const std::string& server, int32_t port);
@@ -272,6 +289,14 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
   Ref<mail::Messages> messages_;
   std::string username_;
   std::string password_;
+  std::string server_;  // as Login was given it: OAUTHBEARER names it
+  int32_t port_ = 0;
+  int32_t loginMechanism_ = pop::loginUserPass;
+  std::string greeting_;  // the greeting's text, which carries APOP's timestamp
+  // The SASL response still to send after the server's empty continuation; the refusal
+  // answer once the server has sent an error challenge instead of its verdict.
+  std::string authResponse_;
+  bool authChallengeRefused_ = false;
   int32_t timeout_ = 30000;
   bool startTls_ = false;
   // The running Login upgrades with STLS (StartTls as it was when Login was called).

@@ -56,6 +56,12 @@ constexpr MemberDescriptor kPopMembers[] = {
      "VARIANT_BOOL",
      {},
      "Login upgrades a clear connection with STLS before it sends the password"},
+    {121,
+     "LoginMechanism",
+     kGetPut,
+     "PopLoginMechanism",
+     {},
+     "How Login proves the user: USER/PASS, APOP, SASL PLAIN, XOAUTH2 or OAUTHBEARER"},
     {kDispIdAboutBox, "About", kCall, "void", {}, "Shows the About box"},
 };
 
@@ -95,10 +101,17 @@ constexpr EnumValueDescriptor kPartValues[] = {{"msgContent", pop::msgContent},
                                                {"msgUidl", pop::msgUidl},
                                                {"msgPreview", pop::msgPreview}};
 
+constexpr EnumValueDescriptor kLoginMechanismValues[] = {
+    {"loginUserPass", pop::loginUserPass},   {"loginApop", pop::loginApop},
+    {"loginSaslPlain", pop::loginSaslPlain}, {"loginXOAuth2", pop::loginXOAuth2},
+    {"loginOAuthBearer", pop::loginOAuthBearer}};
+
 const EnumDescriptor kPopMethodConstants{"PopMethodConstants", "POP methods", kPopMethodValues};
 const EnumDescriptor kPopStatusConstants{"PopStatusConstants", "POP progress statuses",
                                          kPopStatusValues};
 const EnumDescriptor kPartConstants{"PartConstants", "What Get retrieves", kPartValues};
+const EnumDescriptor kPopLoginMechanism{"PopLoginMechanism", "How Login proves the user",
+                                        kLoginMechanismValues};
 
 Ref<DispatchObject> NewSecurePop() {
   return MakeRef<SecurePop>();
@@ -134,7 +147,7 @@ const EnumDescriptor* const kEnums[] = {
     &kErrorConstants,    &kStateConstants,         &kPopMethodConstants, &kPopStatusConstants,
     &kKeyUsageConstants, &kStoreLocationConstants, &kLabelConstants,     &kReturnTypeConstants,
     &kSegmentConstants,  &kAttributeConstants,     &kCodingConstants,    &kFormatConstants,
-    &kPartConstants,     &kProtocolConstants};
+    &kPartConstants,     &kProtocolConstants,      &kPopLoginMechanism};
 
 }  // namespace
 

@@ -99,7 +99,7 @@ void SecurePop::OnNegotiationError(int32_t number, const std::string& descriptio
 }
 
 StepResult SecurePop::ContinueAfterNegotiation() {
-  const StepResult sent = SendNext("USER " + username_ + "\r\n", opUser, popLogin);
+  const StepResult sent = StartAuthentication();
   if (sent != kPending) negotiationResult_ = sent;
   return sent;
 }

@@ -3,21 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <limits>
+#include <ctime>
 #include <map>
 #include <random>
 #include <set>
 #include <vector>
 
 #include "hosts/quorpop/AccountKey.h"
-#include "hosts/quorpop/BodyLimit.h"
-#include "hosts/quorpop/FileSink.h"
 #include "hosts/quorpop/IncomingFile.h"
 #include "hosts/quorpop/Listing.h"
-#include "hosts/quorpop/Maildir.h"
 #include "hosts/quorpop/ProgressDisplay.h"
 #include "hosts/quorpop/Report.h"
 #include "popclient/MessageSet.h"
@@ -28,12 +24,6 @@ namespace {
 // A directory fetch tries N.eml, then N.1.eml ... up to this many names before it refuses.
 constexpr int kMaxNameVariants = 1000;
 constexpr int kTemporaryAttempts = 100;
-
-struct Wanted {
-  int32_t number = 0;
-  std::string uid;
-  int64_t size = 0;
-};
 
 // Ends the run after a failure. A session still connected is in step (every failure that
 // leaves a body half read aborts it): its QUIT commits the deletions made so far.
@@ -72,31 +62,6 @@ bool SkipForSize(const FetchOptions& options, const Wanted& message) {
          " bytes) is larger than --max-size " + std::to_string(options.maxSize) +
          ": skipped, left on the server");
   return true;
-}
-
-int32_t Clamp32(int64_t value) {
-  return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
-}
-
-// RETR into the file, bounded by the announced size.
-Failure Receive(PopSession& session, IncomingFile& file, const Wanted& message,
-                ProgressDisplay& progress, int64_t* bytes) {
-  FileSink sink(file, BodyLimit(message.size));
-  sink.onBytes = [&](int64_t count) { progress.Bytes(Clamp32(count), Clamp32(message.size)); };
-  const std::string number = std::to_string(message.number);
-  if (Failure f = session.Receive("RETR " + number, sink, false, "fetching message " + number)) {
-    if (sink.Oversize()) {
-      return {kExitServer, "message " + number + " is larger than the server announced (more than " +
-                               std::to_string(sink.Limit()) + " bytes; LIST said " +
-                               std::to_string(message.size) +
-                               "): not saved, left on the server; the connection was aborted, so "
-                               "this run's deletions are not committed"};
-    }
-    if (!sink.LocalError().empty()) return {kExitLocal, sink.LocalError()};
-    return f;
-  }
-  *bytes = sink.Bytes();
-  return {};
 }
 
 std::string RandomHex() {
@@ -138,28 +103,38 @@ Failure SaveToDirectory(PopSession& session, int directoryFd, const FetchOptions
   IncomingFile file;
   file.SetDurable(options.deleteAfter);
   if (Failure f = CreateInDirectory(file, directoryFd, options.directory)) return f;
-  if (Failure f = Receive(session, file, message, progress, bytes)) return f;
+  if (Failure f = RetrieveMessage(session, file, message, progress, bytes)) return f;
   return PublishInDirectory(file, directoryFd, options.directory, message.number);
-}
-
-Failure SaveToMaildir(PopSession& session, Maildir& maildir, const std::string& account,
-                      const Wanted& message, ProgressDisplay& progress, int64_t* bytes) {
-  IncomingFile file;
-  std::string name, error;
-  if (!maildir.CreateTemporary(file, account, message.uid, &name, &error)) return {kExitLocal, error};
-  if (Failure f = Receive(session, file, message, progress, bytes)) return f;
-  if (!maildir.Deliver(file, name, account, message.uid, &error)) return {kExitLocal, error};
-  return {};
 }
 
 Failure DeleteOne(PopSession& session, int32_t number) { return session.Delete(std::to_string(number)); }
 
+// When a delivered message may go from the server: at once (the default), never (--keep),
+// or once it was saved at least --delete-after DAYS ago.
+class DeletionRule {
+ public:
+  explicit DeletionRule(const FetchOptions& options)
+      : keep_(options.keep), days_(options.deleteAfterDays), now_(time(nullptr)) {}
+  bool ByAge() const { return days_ >= 0; }
+  bool DeletesNew() const { return !keep_ && days_ <= 0; }
+  bool DeletesSaved(int64_t savedAt) const {
+    if (keep_) return false;
+    if (!ByAge()) return true;
+    return savedAt > 0 && now_ - savedAt >= static_cast<int64_t>(days_) * kSecondsPerDay;
+  }
+
+ private:
+  static constexpr int64_t kSecondsPerDay = 24 * 60 * 60;
+  bool keep_;
+  int days_;
+  int64_t now_;
+};
+
 // Said until the file holds a line of the present form: once the upgrade has happened, the
 // old lines are only history and need no word on every run.
-void WarnAboutLegacyState(const Maildir& maildir) {
-  if (maildir.LegacyStateLines() == 0 || maildir.StateRecords() != 0) return;
-  Notice("the state file " + maildir.StatePath() + " holds " +
-         std::to_string(maildir.LegacyStateLines()) +
+void WarnAboutLegacyState(const StateFile& state) {
+  if (state.LegacyLines() == 0 || state.Records() != 0) return;
+  Notice("the state file " + state.Path() + " holds " + std::to_string(state.LegacyLines()) +
          " lines of an older quorpop that do not name their account; they are not trusted, so "
          "messages they meant are fetched again rather than deleted unread");
 }
@@ -204,13 +179,10 @@ int FetchToDirectory(PopSession& session, const FetchOptions& options) {
   return kExitOk;
 }
 
-int FetchToMaildir(PopSession& session, const FetchOptions& options) {
-  Maildir maildir;
+int FetchNew(PopSession& session, const FetchOptions& options, Delivery& delivery) {
   std::string error;
-  const std::string stateFile =
-      options.stateFile.empty() ? Maildir::DefaultStateFile(options.maildir) : options.stateFile;
-  if (!maildir.Open(options.maildir, stateFile, &error)) return Stop(session, {kExitLocal, error});
-  WarnAboutLegacyState(maildir);
+  if (!delivery.Open(&error)) return Stop(session, {kExitLocal, error});
+  WarnAboutLegacyState(delivery.State());
   std::string body;
   if (Failure f = session.MultiLine("UIDL", &body)) return Stop(session, f);
   std::map<int32_t, int64_t> sizes;
@@ -219,33 +191,44 @@ int FetchToMaildir(PopSession& session, const FetchOptions& options) {
   const std::string account = Account{connected.host, connected.port, connected.user}.Text();
   std::vector<Wanted> wanted, saved;
   for (auto& [n, uid] : NumberedLines(body)) {
-    const bool held = maildir.Holds(account, uid, &error);
+    const bool held = delivery.Holds(account, uid, &error);
     if (!error.empty()) return Stop(session, {kExitLocal, error});
     (held ? saved : wanted).push_back({n, uid, SizeOf(sizes, n)});
   }
+  const DeletionRule rule{options};
   ProgressDisplay progress(options.quiet, static_cast<int>(wanted.size()));
   int index = 0;
+  int status = kExitOk;
   for (const Wanted& message : wanted) {
     ++index;
     if (SkipForSize(options, message)) continue;
     progress.StartMessage(index, message.number);
     int64_t bytes = 0;
-    if (Failure f = SaveToMaildir(session, maildir, account, message, progress, &bytes)) return Stop(session, f);
+    if (Failure f = delivery.Save(session, account, message, progress, &bytes)) {
+      if (!f.onlyThisMessage) return Stop(session, f);
+      status = Fail(f);
+      continue;
+    }
     progress.EndMessage(bytes);
-    // Only now that the message is safely on disk may the server forget it.
-    if (!options.keep) {
+    // Only now that the message is safely delivered may the server forget it.
+    if (rule.DeletesNew()) {
       if (Failure f = DeleteOne(session, message.number)) return Stop(session, f);
     }
   }
   progress.Finish();
-  if (!options.keep) {
-    // Saved by an earlier run of this account that ended before the server removed them.
-    for (const Wanted& message : saved) {
-      if (Failure f = DeleteOne(session, message.number)) return Stop(session, f);
+  // Saved by an earlier run of this account: gone from the server once the rule says so.
+  for (const Wanted& message : saved) {
+    const std::string key = MessageKey(account, message.uid);
+    if (rule.ByAge() && delivery.State().SavedAt(key) == 0) {
+      // Saved before the state kept times: it ages from now.
+      if (!delivery.State().Record(account, message.uid, &error)) return Stop(session, {kExitLocal, error});
+      continue;
     }
+    if (!rule.DeletesSaved(delivery.State().SavedAt(key))) continue;
+    if (Failure f = DeleteOne(session, message.number)) return Stop(session, f);
   }
   if (Failure f = session.Logout()) return Fail(f);
-  return kExitOk;
+  return status;
 }
 
 }  // namespace quorpop

@@ -1,11 +1,11 @@
-// Receives one message body from SecurePop::FetchBody into an IncomingFile, with a bound.
+// Receives one message body from SecurePop::FetchBody into a MessageWriter, with a bound.
 //
 // Bounded: past `limit` bytes (BodyLimit of the announced size) Deliver fails at once and
 // Oversize() says so; the rest of the body is then unread, so the caller must abort the
 // connection. A local failure (a full disk) does not stop the reading: the rest of the body
 // is read and dropped, still within the bound, so that the session stays usable and its
 // QUIT commits the deletions of the messages saved before; Finish then fails and
-// LocalError() has the system's reason. Finish makes the file durable (IncomingFile::Sync).
+// LocalError() has the system's reason. Finish ends the writing (MessageWriter::Sync).
 // Called on the control's thread from inside FetchBody.
 #pragma once
 
@@ -14,14 +14,14 @@
 #include <span>
 #include <string>
 
-#include "hosts/quorpop/IncomingFile.h"
+#include "hosts/quorpop/MessageWriter.h"
 #include "popclient/ContentSink.h"
 
 namespace quorpop {
 
 class FileSink final : public quor::pop::ContentSink {
  public:
-  FileSink(IncomingFile& file, int64_t limit) : file_(file), limit_(limit) {}
+  FileSink(MessageWriter& file, int64_t limit) : file_(file), limit_(limit) {}
 
   quor::HResult Deliver(std::span<const uint8_t> bytes) override;
   quor::HResult Finish() override;
@@ -34,7 +34,7 @@ class FileSink final : public quor::pop::ContentSink {
   std::function<void(int64_t bytes)> onBytes;
 
  private:
-  IncomingFile& file_;
+  MessageWriter& file_;
   int64_t limit_;
   int64_t bytes_ = 0;
   bool oversize_ = false;

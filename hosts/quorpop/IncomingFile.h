@@ -14,25 +14,27 @@
 #include <span>
 #include <string>
 
+#include "hosts/quorpop/MessageWriter.h"
+
 namespace quorpop {
 
-class IncomingFile {
+class IncomingFile final : public MessageWriter {
  public:
   IncomingFile() = default;
-  ~IncomingFile();
+  ~IncomingFile() override;
   IncomingFile(const IncomingFile&) = delete;
   IncomingFile& operator=(const IncomingFile&) = delete;
 
   // 0, or the errno of the failure with *error (EEXIST: the caller may try another name).
   int Create(int directoryFd, const std::string& directoryPath, const std::string& name,
              std::string* error);
-  bool Write(std::span<const uint8_t> bytes, std::string* error);
+  bool Write(std::span<const uint8_t> bytes, std::string* error) override;
   // Whether Sync and Publish make the file and its name survive a crash (the default).
   // Only a message the server is about to forget needs it: one it keeps is fetched again
   // after a crash, and an fsync per message costs more than the message's transfer.
   void SetDurable(bool durable) { durable_ = durable; }
   // fsync (when durable) and close.
-  bool Sync(std::string* error);
+  bool Sync(std::string* error) override;
   // Gives the synced file the name `name` in the directory toFd (path toPath, for
   // messages) and makes that durable. 0, or the errno with *error; EEXIST means the name
   // is taken and nothing was changed.

@@ -43,10 +43,8 @@ class Maildir {
   bool Deliver(IncomingFile& file, const std::string& name, const std::string& accountText,
                const std::string& uid, std::string* error);
 
-  size_t LegacyStateLines() const { return state_.LegacyLines(); }
-  size_t StateRecords() const { return state_.Records(); }
+  StateFile& State() { return state_; }
   size_t StaleFilesRemoved() const { return staleRemoved_; }
-  const std::string& StatePath() const { return state_.Path(); }
 
   static std::string DefaultStateFile(const std::string& directory);
 

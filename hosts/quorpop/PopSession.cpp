@@ -5,6 +5,7 @@
 #include "common/ErrorConstants.h"
 #include "hosts/quorpop/BodyLimit.h"
 #include "hosts/quorpop/CertificateNames.h"
+#include "hosts/quorpop/Fingerprint.h"
 #include "hosts/quorpop/PreviewSink.h"
 
 namespace quorpop {
@@ -49,6 +50,7 @@ PopSession::PopSession(ConnectOptions options) : options_(std::move(options)) {
   pop_->SetProtocol(options_.tls ? secureTLS : secureNone);
   pop_->SetStartTls(options_.startTls);
   pop_->SetTimeout(options_.timeoutMs);
+  (void)pop_->SetLoginMechanism(options_.login);
   events_ = MakeRef<Events>(this);
   pop_->Advise(events_, &cookie_);
 }
@@ -73,7 +75,14 @@ Failure PopSession::Explain(HResult status, const std::string& doing) {
       return {kExitTimeout, "timed out " + doing + " (" + where + " sent nothing for " +
                                 std::to_string(options_.timeoutMs / 1000) + " s)"};
     case ptAuthentication:
+      if (options_.login == pop::loginXOAuth2 || options_.login == pop::loginOAuthBearer) {
+        return {kExitTokenRefused, "access token refused for user " + options_.user + ":" + lastReply_ +
+                                       " (the token command's token may have expired)"};
+      }
       return {kExitLogin, "login refused for user " + options_.user + ":" + lastReply_};
+    case ptNotImplemented:
+      return {kExitLogin, where + " offers no APOP (its greeting has no timestamp), so the "
+                              "password was not sent"};
     case ptNoSecurity:
       // Still connected: the server refused STLS itself (a failed negotiation has closed).
       if (options_.startTls && pop_->State() == tcpConnected) {
@@ -179,6 +188,21 @@ void PopSession::OnProgress(int32_t method, int32_t status, const std::string& r
 
 void PopSession::OnAuthenticate(Certificate* certificate, bool trustedRoot, bool validDate,
                                 bool validSignature, int16_t& valid) {
+  fingerprint_ = CertificateFingerprint(certificate);
+  if (options_.showFingerprint) {
+    valid = 0;
+    tlsVerdict_ = "only its fingerprint was wanted";
+    return;
+  }
+  if (!options_.fingerprint.empty()) {
+    // The pin replaces the issuer and the names: a self-signed certificate is the point.
+    valid = fingerprint_ == options_.fingerprint ? -1 : 0;
+    if (!valid) {
+      tlsVerdict_ = "its certificate " + (fingerprint_.empty() ? std::string("(none)") : fingerprint_) +
+                    " is not the pinned " + options_.fingerprint;
+    }
+    return;
+  }
   if (options_.insecure) {
     valid = -1;
     return;

@@ -22,8 +22,14 @@ struct ConnectOptions {
   bool insecure = false;
   std::string caFile;
   std::string user;
-  std::string password;
+  std::string password;  // or the OAuth access token
   int32_t timeoutMs = 60000;
+  int32_t login = quor::pop::loginUserPass;
+  // "SHA256:..." (Fingerprint.h): exactly that certificate is accepted, and no other.
+  std::string fingerprint;
+  // Login only takes the server's certificate (Fingerprint()) and refuses it: nothing is
+  // sent after the handshake.
+  bool showFingerprint = false;
 };
 
 // Exit statuses, one per kind of failure.
@@ -37,11 +43,16 @@ enum ExitCode : int {
   kExitMessageSet = 7,
   kExitServer = 8,
   kExitLocal = 9,
+  kExitDelivery = 10,      // the delivery program refused a message: it stays on the server
+  kExitTokenRefused = 11,  // the server refused the OAuth access token
+  kExitBusy = 12,          // another run is fetching the account
 };
 
 struct Failure {
   int code = kExitOk;
   std::string message;
+  // Only this message failed; the session is in step and the run goes on with the next.
+  bool onlyThisMessage = false;
   explicit operator bool() const { return code != kExitOk; }
 };
 
@@ -74,6 +85,9 @@ class PopSession {
   // The options in use; after Login the port is the one connected to.
   const ConnectOptions& Options() const { return options_; }
 
+  // The fingerprint of the certificate the server presented (showFingerprint).
+  const std::string& Fingerprint() const { return fingerprint_; }
+
   // A failure from a status of the control, in words.
   Failure Explain(quor::HResult status, const std::string& doing);
 
@@ -95,6 +109,7 @@ class PopSession {
   std::string lastReply_;      // text of the last negative reply
   std::string lastError_;      // description of the last Error event
   std::string tlsVerdict_;     // why the server's certificate was refused
+  std::string fingerprint_;
 };
 
 }  // namespace quorpop

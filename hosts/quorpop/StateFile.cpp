@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "hosts/quorpop/AccountKey.h"
 #include "hosts/quorpop/IncomingFile.h"
@@ -51,6 +52,19 @@ bool StateFile::Open(const std::string& path, std::string* error) {
   return true;
 }
 
+namespace {
+
+// Seconds since 1970 written by Record: digits only, at most 18 of them (no overflow).
+bool ParseTime(const std::string& text, int64_t* when) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  *when = std::stoll(text);
+  return true;
+}
+
+}  // namespace
+
 void StateFile::ReadLine(const std::string& line) {
   const size_t blank = line.find(' ');
   std::string account, uid;
@@ -58,14 +72,24 @@ void StateFile::ReadLine(const std::string& line) {
     if (!line.empty()) ++legacyLines_;
     return;
   }
-  if (Unhex(line.substr(0, blank), &account) && Unhex(line.substr(blank + 1), &uid)) {
-    keys_.insert(MessageKey(account, uid));
+  const size_t second = line.find(' ', blank + 1);
+  int64_t when = 0;
+  if (second != std::string::npos && !ParseTime(line.substr(second + 1), &when)) return;
+  if (Unhex(line.substr(0, blank), &account) && Unhex(line.substr(blank + 1, second - blank - 1), &uid)) {
+    savedAt_[MessageKey(account, uid)] = when;
     ++records_;
   }
 }
 
-bool StateFile::Record(const std::string& accountText, const std::string& uid, std::string* error) {
-  const std::string line = Hex(accountText) + " " + Hex(uid) + "\n";
+int64_t StateFile::SavedAt(const std::string& key) const {
+  const auto found = savedAt_.find(key);
+  return found == savedAt_.end() ? 0 : found->second;
+}
+
+bool StateFile::Record(const std::string& accountText, const std::string& uid, std::string* error,
+                       int64_t when) {
+  if (when <= 0) when = static_cast<int64_t>(time(nullptr));
+  const std::string line = Hex(accountText) + " " + Hex(uid) + " " + std::to_string(when) + "\n";
   const ssize_t written = write(fd_, line.data(), line.size());
   const int failure = written < 0 ? errno : written != static_cast<ssize_t>(line.size()) ? EIO
                                           : fsync(fd_) != 0 ? errno : 0;
@@ -73,7 +97,7 @@ bool StateFile::Record(const std::string& accountText, const std::string& uid, s
     *error = SystemError("cannot record the message in the state file", path_, failure);
     return false;
   }
-  keys_.insert(MessageKey(accountText, uid));
+  savedAt_[MessageKey(accountText, uid)] = when;
   return true;
 }
 

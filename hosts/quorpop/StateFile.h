@@ -1,7 +1,10 @@
 // The record of the messages each account has saved whole into one Maildir.
 //
-// One line per message, "<hex of the account text> <hex of the UID>\n" (AccountKey.h),
-// appended and fsync'ed once the message is durable in new/. A message may be deleted on
+// One line per message, "<hex of the account text> <hex of the UID> <time>\n" (AccountKey.h;
+// the time in seconds since 1970 when it was saved), appended and fsync'ed once the message
+// is delivered. Lines of the form before the time was kept have no third field: their
+// messages count as saved at an unknown time, which a run that deletes by age records anew
+// (RecordTime), so they age from then. A message may be deleted on
 // the server only when this record (or its own file name, see Maildir.h) shows that this
 // account saved it. A line cut short by a kill is no record. Lines of an older quorpop
 // (one hex UID, no account) are kept as they are but trusted for nothing: they cannot say
@@ -10,7 +13,8 @@
 #pragma once
 
 #include <cstddef>
-#include <set>
+#include <cstdint>
+#include <map>
 #include <string>
 
 namespace quorpop {
@@ -27,8 +31,12 @@ class StateFile {
   // of another UID (its hex cut at an even length), or swallow that record.
   bool Open(const std::string& path, std::string* error);
   // Whether the message MessageKey(account, uid) is recorded.
-  bool Holds(const std::string& key) const { return keys_.count(key) != 0; }
-  bool Record(const std::string& accountText, const std::string& uid, std::string* error);
+  bool Holds(const std::string& key) const { return savedAt_.count(key) != 0; }
+  // When the message was saved (seconds since 1970); 0 when unknown or not recorded.
+  int64_t SavedAt(const std::string& key) const;
+  // Records the message as saved at `when` (a later line wins over an earlier one).
+  bool Record(const std::string& accountText, const std::string& uid, std::string* error,
+              int64_t when = 0);
   // Lines in the older form without an account, and lines in the present form.
   size_t LegacyLines() const { return legacyLines_; }
   size_t Records() const { return records_; }
@@ -39,7 +47,7 @@ class StateFile {
 
   std::string path_;
   int fd_ = -1;
-  std::set<std::string> keys_;
+  std::map<std::string, int64_t> savedAt_;
   size_t legacyLines_ = 0;
   size_t records_ = 0;
 };

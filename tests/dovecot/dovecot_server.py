@@ -17,6 +17,10 @@ Everything lives in one temporary directory: configuration, passwd-file, certifi
 Maildir, base and state directories, log. Mail processes run as nobody (uid and gid pinned),
 logins as dovenull; the master's output goes to a file, because it keeps the descriptors it
 was started with. Only 127.0.0.1 is listened on, on free ports.
+
+Beyond USER/PASS and SASL PLAIN, a server may offer APOP (apop=True) and OAuth 2 logins
+(oauth2_tokens): AUTH XOAUTH2 and AUTH OAUTHBEARER, whose tokens a local introspection
+endpoint (token_endpoint.py) checks.
 """
 import os
 import pwd
@@ -28,6 +32,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from token_endpoint import TokenEndpoint
 
 DOVECOT = shutil.which("dovecot") or "/usr/sbin/dovecot"
 START_DEADLINE_S = 15
@@ -50,15 +56,22 @@ def port_open(port):
 
 class DovecotServer:
     def __init__(self, directory=None, user="quortest", password="s3cret-pass", uidl_format="%08Xu%08Xv",
-                 more_users=()):
+                 more_users=(), apop=False, oauth2_tokens=None):
         """uidl_format is Dovecot's pop3_uidl_format ("%u": plain numbers 1, 2, 3 in every
-        mailbox); more_users are (name, password) pairs with mailboxes of their own."""
+        mailbox); more_users are (name, password) pairs with mailboxes of their own.
+        apop: offer APOP (the greeting then ends in a <...> timestamp).
+        oauth2_tokens: a dict token -> user name (one of the users); if given, XOAUTH2 and
+        OAUTHBEARER are offered and accept exactly these tokens, each for its own user. The
+        dict is consulted on every login, so a test may add or revoke tokens while serving."""
         self.owns_dir = directory is None
         self.dir = directory or tempfile.mkdtemp(prefix="quor_dovecot_")
         self.user = user
         self.password = password
         self.uidl_format = uidl_format
         self.users = [(user, password)] + list(more_users)
+        self.apop = apop
+        self.oauth2_tokens = oauth2_tokens
+        self.token_endpoint = None
         self.process = None
         self.nobody = pwd.getpwnam("nobody")
         self.nogroup = grp.getgrgid(self.nobody.pw_gid)
@@ -86,6 +99,8 @@ class DovecotServer:
         os.chmod(self.dir, 0o755)
         self._make_certificate()
         self._make_maildir()
+        if self.oauth2_tokens is not None and self.token_endpoint is None:
+            self.token_endpoint = TokenEndpoint(self.oauth2_tokens).start()
         for attempt in range(5):
             self.plain_port, self.tls_port = free_port(), free_port()
             self._write_config()
@@ -115,6 +130,9 @@ class DovecotServer:
 
     def stop(self):
         self.stop_process()
+        if self.token_endpoint is not None:
+            self.token_endpoint.stop()
+            self.token_endpoint = None
         if self.owns_dir:
             shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -196,6 +214,32 @@ class DovecotServer:
         self.config_file = os.path.join(d, "dovecot.conf")
         os.makedirs(os.path.join(d, "run"), exist_ok=True)
         os.makedirs(os.path.join(d, "state"), exist_ok=True)
+        mechanisms = ["plain"]
+        if self.apop:
+            # APOP needs the plain password, which the passwd-file holds ({PLAIN}).
+            mechanisms.append("apop")
+        oauth2_passdb = ""
+        if self.token_endpoint is not None:
+            mechanisms += ["xoauth2", "oauthbearer"]
+            oauth2_file = os.path.join(d, "oauth2.conf.ext")
+            with open(oauth2_file, "w") as f:
+                f.write(f"""introspection_mode = post
+introspection_url = {self.token_endpoint.url}
+username_attribute = username
+active_attribute = active
+active_value = true
+""")
+            # First, and only for the token mechanisms, so that USER/PASS, PLAIN and APOP
+            # never reach it; return-fail keeps a refused token from falling through to the
+            # passwd-file, where a token equal to the user's password would log in.
+            oauth2_passdb = f"""passdb {{
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = {oauth2_file}
+  result_failure = return-fail
+  result_internalfail = return-fail
+}}
+"""
         config = f"""
 base_dir = {d}/run
 state_dir = {d}/state
@@ -209,7 +253,7 @@ ssl_cert = <{self.cert_file}
 ssl_key = <{self.key_file}
 ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = no
-auth_mechanisms = plain
+auth_mechanisms = {" ".join(mechanisms)}
 auth_failure_delay = 0
 auth_cache_size = 0
 first_valid_uid = {uid}
@@ -222,7 +266,7 @@ mail_location = maildir:~/Maildir
 pop3_uidl_format = {self.uidl_format}
 mail_max_userip_connections = 1000
 login_trusted_networks =
-passdb {{
+{oauth2_passdb}passdb {{
   driver = passwd-file
   args = scheme=PLAIN username_format=%u {self.passwd_file}
 }}

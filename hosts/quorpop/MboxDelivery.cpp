@@ -1,0 +1,18 @@
+#include "hosts/quorpop/MboxDelivery.h"
+
+#include "hosts/quorpop/Spool.h"
+
+namespace quorpop {
+
+Failure MboxDelivery::Save(PopSession& session, const std::string& account, const Wanted& message,
+                           ProgressDisplay& progress, int64_t* bytes) {
+  Spool spool;
+  std::string error;
+  if (!spool.Open(&error)) return {kExitLocal, error};
+  if (Failure f = RetrieveMessage(session, spool, message, progress, bytes)) return f;
+  if (!mbox_.Append(spool, &error)) return {kExitLocal, error};
+  if (!state_.Record(account, message.uid, &error)) return {kExitLocal, error};
+  return {};
+}
+
+}  // namespace quorpop

@@ -1,0 +1,24 @@
+// Retrieving one message (RETR) into a MessageWriter, bounded by the size the server
+// announced for it (BodyLimit.h), with the progress display fed as bytes arrive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "hosts/quorpop/MessageWriter.h"
+#include "hosts/quorpop/PopSession.h"
+#include "hosts/quorpop/ProgressDisplay.h"
+
+namespace quorpop {
+
+struct Wanted {
+  int32_t number = 0;
+  std::string uid;
+  int64_t size = 0;  // as LIST announced it
+};
+
+// A body past its bound is not saved and aborts the connection (what follows is no reply).
+Failure RetrieveMessage(PopSession& session, MessageWriter& writer, const Wanted& message,
+                        ProgressDisplay& progress, int64_t* bytes);
+
+}  // namespace quorpop
