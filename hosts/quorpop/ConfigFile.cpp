@@ -158,10 +158,8 @@ bool LoadAccounts(const std::string& path, std::vector<AccountSettings>* account
   for (size_t number = 1; std::getline(in, line); ++number) {
     std::istringstream one(line);
     const std::vector<CLI::ConfigItem> items = reader.from_config(one);
-    if (items.empty()) {
-      if (NothingSaid(line)) continue;
-      return refuse(number, "not KEY = VALUE nor [ACCOUNT]");
-    }
+    if (items.empty() && NothingSaid(line)) continue;
+    if (items.empty() || items.front().name.empty()) return refuse(number, "not KEY = VALUE nor [ACCOUNT]");
     const CLI::ConfigItem& item = items.front();
     if (item.name == "++") {
       const std::string name = item.parents.back();
