@@ -1,5 +1,6 @@
-// quorpop's state file: one "<hex account> <hex UID>" line per message saved, appended as
-// messages become durable, so a kill can leave the last line cut short anywhere.
+// quorpop's state file: one "<hex account> <hex UID> <time>" line per message saved (older
+// lines lack the time), appended as messages become durable, so a kill can leave the last
+// line cut short anywhere.
 //
 // Input: two lengths (one byte each), the account text and the UID of the message to
 // record, then the file as found.

@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -169,6 +170,45 @@ maildir = "{self.path('ann')}"
         self.assertFalse(os.path.exists(self.path("ann")))
         bad = self.write_config("[ann]\nserver = 'x'\nuser = 'u'\nmaildir = '/m'\nfolder = 'INBOX'\n")
         self.assertIn(b"accounts.toml line 5: unknown key \"folder\"", self.quorpop("--config", bad, expect=2).stderr)
+
+    def test_mbox_delivery_waits_for_other_writers_locks_and_takes_a_dead_writers(self):
+        self.server.add_message(message(1))
+        box = self.path("box.mbox")
+        with open(box, "wb") as f:
+            f.write(b"From old@example.org Thu Jan  1 00:00:00 2026\nSubject: old\n\nold body\n\n")
+        os.chmod(box, 0o600)
+        # Another writer holds both locks for a second.
+        dot_lock = box + ".lock"
+        with open(dot_lock, "w"):
+            pass
+        held = open(box, "ab")
+        fcntl.lockf(held, fcntl.LOCK_EX)
+
+        def release():
+            time.sleep(1)
+            os.unlink(dot_lock)
+            fcntl.lockf(held, fcntl.LOCK_UN)
+            held.close()
+        releaser = threading.Thread(target=release)
+        releaser.start()
+        started = time.monotonic()
+        self.quorpop(*self.plain(), "fetch", "--mbox", box, password=self.server.password)
+        releaser.join()
+        self.assertGreaterEqual(time.monotonic() - started, 0.9)
+        subjects = [m["Subject"] for m in mailbox.mbox(box, create=False)]
+        self.assertEqual(subjects, ["old", "message 1"])
+        self.assertFalse(os.path.exists(dot_lock))
+        # A lock file ten minutes old belongs to a writer that died: taken over at once.
+        self.server.add_message(message(2))
+        with open(dot_lock, "w"):
+            pass
+        os.utime(dot_lock, (time.time() - 600, time.time() - 600))
+        started = time.monotonic()
+        self.quorpop(*self.plain(), "fetch", "--mbox", box, password=self.server.password)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual([m["Subject"] for m in mailbox.mbox(box, create=False)], ["old", "message 1", "message 2"])
+        self.assertFalse(os.path.exists(dot_lock))
+        self.assertEqual(self.server.message_files(), [])
 
     # ---- delivery to a program
 
