@@ -13,6 +13,16 @@ std::string SystemError(const std::string& what, const std::string& path, int er
   return what + " " + path + ": " + std::strerror(error);
 }
 
+int WriteFully(int fd, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : EIO;
+    bytes = bytes.subspan(static_cast<size_t>(written));
+  }
+  return 0;
+}
+
 int SyncDirectory(int directoryFd) { return fsync(directoryFd) == 0 ? 0 : errno; }
 
 IncomingFile::~IncomingFile() { Discard(); }
@@ -36,14 +46,9 @@ int IncomingFile::Create(int directoryFd, const std::string& directoryPath, cons
 }
 
 bool IncomingFile::Write(std::span<const uint8_t> bytes, std::string* error) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd_, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      *error = SystemError("cannot write", temporaryPath_, written < 0 ? errno : EIO);
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<size_t>(written));
+  if (const int failure = WriteFully(fd_, bytes); failure != 0) {
+    *error = SystemError("cannot write", temporaryPath_, failure);
+    return false;
   }
   return true;
 }

@@ -55,6 +55,9 @@ class IncomingFile final : public MessageWriter {
 
 // "PATH: reason" for the errno.
 std::string SystemError(const std::string& what, const std::string& path, int error);
+// Writes every byte (again after EINTR and short writes); 0, or the errno of the failure
+// (EIO for a write that took nothing).
+int WriteFully(int fd, std::span<const uint8_t> bytes);
 // fsync of a directory, so that a name made or moved in it survives a crash.
 int SyncDirectory(int directoryFd);
 

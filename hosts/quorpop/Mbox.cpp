@@ -21,20 +21,6 @@ constexpr time_t kStaleDotLockSeconds = 5 * 60;
 constexpr size_t kHeadBytes = 64 * 1024;
 constexpr size_t kWriteChunk = 64 * 1024;
 
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(kLockRetryMs)); }
 
 }  // namespace
@@ -128,11 +114,12 @@ bool Mbox::WriteMessage(Spool& message, std::string* error) {
   const int in = message.Rewound();
   std::string line;
   char buffer[kWriteChunk];
-  const auto flushIfFull = [&](bool force) {
-    if (out.size() < kWriteChunk && !force) return true;
-    if (!WriteAll(fd_, out)) return false;
+  // Lines are gathered and written a chunk at a time; 0 or the errno of the failed write.
+  const auto flush = [&](bool whatever) {
+    if (out.size() < kWriteChunk && !whatever) return 0;
+    const int failure = WriteFully(fd_, {reinterpret_cast<const uint8_t*>(out.data()), out.size()});
     out.clear();
-    return true;
+    return failure;
   };
   const auto endLine = [&] {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -140,6 +127,7 @@ bool Mbox::WriteMessage(Spool& message, std::string* error) {
     out += '\n';
     line.clear();
   };
+  int failure = 0;
   for (;;) {
     const ssize_t n = read(in, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -155,15 +143,16 @@ bool Mbox::WriteMessage(Spool& message, std::string* error) {
         line += buffer[i];
       }
     }
-    if (!flushIfFull(false)) {
-      *error = SystemError("cannot write the mbox", path_, errno);
-      return false;
-    }
+    if ((failure = flush(false)) != 0) break;
   }
-  if (!line.empty()) endLine();
-  out += '\n';
-  if (!flushIfFull(true) || fsync(fd_) != 0) {
-    *error = SystemError("cannot write the mbox", path_, errno);
+  if (failure == 0) {
+    if (!line.empty()) endLine();
+    out += '\n';
+    failure = flush(true);
+  }
+  if (failure == 0 && fsync(fd_) != 0) failure = errno;
+  if (failure != 0) {
+    *error = SystemError("cannot write the mbox", path_, failure);
     return false;
   }
   return true;

@@ -35,4 +35,11 @@ Failure RetrieveMessage(PopSession& session, MessageWriter& writer, const Wanted
   return {};
 }
 
+Failure RetrieveIntoSpool(PopSession& session, Spool& spool, const Wanted& message,
+                          ProgressDisplay& progress, int64_t* bytes) {
+  std::string error;
+  if (!spool.Open(&error)) return {kExitLocal, error};
+  return RetrieveMessage(session, spool, message, progress, bytes);
+}
+
 }  // namespace quorpop

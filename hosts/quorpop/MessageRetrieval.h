@@ -8,6 +8,7 @@
 #include "hosts/quorpop/MessageWriter.h"
 #include "hosts/quorpop/PopSession.h"
 #include "hosts/quorpop/ProgressDisplay.h"
+#include "hosts/quorpop/Spool.h"
 
 namespace quorpop {
 
@@ -20,5 +21,8 @@ struct Wanted {
 // A body past its bound is not saved and aborts the connection (what follows is no reply).
 Failure RetrieveMessage(PopSession& session, MessageWriter& writer, const Wanted& message,
                         ProgressDisplay& progress, int64_t* bytes);
+// The same into a new spool, for a delivery that needs the whole message first.
+Failure RetrieveIntoSpool(PopSession& session, Spool& spool, const Wanted& message,
+                          ProgressDisplay& progress, int64_t* bytes);
 
 }  // namespace quorpop

@@ -15,9 +15,8 @@ constexpr size_t kHeadBytes = 64 * 1024;
 Failure ProgramDelivery::Save(PopSession& session, const std::string& account, const Wanted& message,
                               ProgressDisplay& progress, int64_t* bytes) {
   Spool spool;
+  if (Failure f = RetrieveIntoSpool(session, spool, message, progress, bytes)) return f;
   std::string error;
-  if (!spool.Open(&error)) return {kExitLocal, error};
-  if (Failure f = RetrieveMessage(session, spool, message, progress, bytes)) return f;
   ChildRun run;
   run.words = ExpandPlaceholders(words_, AddressArgument(EnvelopeSender(spool.Head(kHeadBytes))),
                                  AddressArgument(recipient_));

@@ -31,14 +31,9 @@ bool Spool::Open(std::string* error) {
 }
 
 bool Spool::Write(std::span<const uint8_t> bytes, std::string* error) {
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd_, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      *error = SystemError("cannot write the spool file in", directory_, written < 0 ? errno : EIO);
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<size_t>(written));
+  if (const int failure = WriteFully(fd_, bytes); failure != 0) {
+    *error = SystemError("cannot write the spool file in", directory_, failure);
+    return false;
   }
   return true;
 }
