@@ -76,6 +76,8 @@ constexpr MemberDescriptor kUserMembers[] = {
     {4, "Ref", kGetPut, "VARIANT", {}, "A value kept for the host"},
     {5, "CurrentPath", kGetPut, "BSTR", {}, "The current directory"},
     {6, "AccountInfo", kGetPut, "BSTR", {}, "The account information"},
+    {120, "SessionRoot", kGetPut, "BSTR", {}, "The directory that is this session's root, set during Login"},
+    {121, "ReplaceFiles", kGetPut, "VARIANT_BOOL", {}, "Uploads may replace or extend existing files"},
 };
 constexpr MemberDescriptor kVariablesMembers[] = {
     {1, "Count", kGet, "long", {}, "Number of variables"},

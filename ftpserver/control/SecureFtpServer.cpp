@@ -1,4 +1,5 @@
 #include "ftpserver/control/SecureFtpServer.h"
+#include "ftpserver/engine/SessionRoot.h"
 
 #include "ftpserver/control/SecureFtpServerLibrary.h"
 #include "common/ErrorMessageBox.h"
@@ -166,17 +167,10 @@ void SecureFtpServer::Impl::SetSecretKey(const std::string& keyText) {
 
 HResult SecureFtpServer::Impl::Start(const std::string& rootDirectory, int32_t localPort,
                                      const std::string& localAddress, int32_t backlog) {
-  std::string root = ToProtocolText(TruncateAtZero(rootDirectory));
-  if (!root.empty() && (root.back() == '\\' || (root.back() == '/' && root.size() > 1))) {
-    root.pop_back();
-  }
-  settings_.rootDirectory = root;
-  std::string fsRoot = root;
-  for (char& c : fsRoot) {
-    if (c == '\\') c = '/';
-  }
+  std::string root;
   std::shared_ptr<const BeneathRoot> beneath =
-      fsRoot.empty() || !CanonicalDirectory(fsRoot) ? nullptr : BeneathRoot::Open(fsRoot);
+      ftp::OpenRootDirectory(ToProtocolText(TruncateAtZero(rootDirectory)), &root);
+  settings_.rootDirectory = root;
   if (!beneath) return ReportError(ptFile, kRootInvalid, kSecureFtpServerVersionedProgId);
   if (!listener_) return ReportError(ptError, ErrorText(ptError), kSecureFtpServerVersionedProgId);
 

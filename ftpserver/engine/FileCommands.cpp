@@ -15,6 +15,7 @@
 #include "ftpserver/engine/EngineHost.h"
 #include "ftpserver/engine/PathMapping.h"
 #include "ftpserver/engine/Reply.h"
+#include "ftpserver/engine/SessionRoot.h"
 #include "platform/BeneathRoot.h"
 #include "platform/ExclusiveOpen.h"
 #include "platform/Text.h"
@@ -22,13 +23,8 @@
 namespace quor::ftp {
 namespace {
 
-// The root as the host is shown it, in the backslash form of the joined paths.
-const std::string& RootText(const SessionRecord& record) {
-  return record.Server->Settings().rootDirectory;
-}
-
 // None for a session whose server has stopped: then no path resolves.
-const BeneathRoot* Root(const SessionRecord& record) { return record.Root.get(); }
+const BeneathRoot* Root(const SessionRecord& record) { return SessionRootOf(record).get(); }
 
 // The session's current path; a host that removed the user in an event leaves none, and
 // then no path resolves.
@@ -254,7 +250,7 @@ void HandleRnfr(SecureTcp& connection, SessionRecord& record, const CommandLine&
                            InUse(record, *value) ? kFileInUse : kNoSuchFile);
   }
   // Kept in the form the file system uses: RNTO hands it to the host as the source's path.
-  record.RenameFrom = FileSystemPath(RootText(record)) + *source;
+  record.RenameFrom = FileSystemPath(SessionRootText(record)) + *source;
   record.RenameSourceBelowRoot = *source;
   SendFixedAndLog(connection, record, cmdRnfr, kReadyForDestination);
 }

@@ -2,6 +2,7 @@
 #include "ftpserver/engine/CommandHandlers.h"
 #include "ftpserver/engine/EngineHost.h"
 #include "ftpserver/engine/Listing.h"
+#include "ftpserver/engine/SessionRoot.h"
 #include "ftpserver/engine/Transfers.h"
 #include "platform/ClassTable.h"
 
@@ -11,11 +12,11 @@ namespace {
 void HandleListing(SecureTcp& connection, SessionRecord& record, Command command) {
   FtpResponse& response = *record.Response;
   Ref<QuorStream> stream = CreateInstance<QuorStream>(kQuorStreamProgId);
-  if (stream && record.Root) {
+  if (const auto root = SessionRootOf(record); stream && root) {
     Ref<FtpUser> user = record.Session->User();
     // A listing that cannot be made is simply empty: the client learns no more about
     // paths outside its tree than about names that do not exist.
-    BuildListing(*record.Root,
+    BuildListing(*root,
                  record.Request->Parameters().All(),
                  user ? user->CurrentPath() : std::string("\\"), command == cmdList, *stream);
   }

@@ -3,6 +3,7 @@
 #include "ftpserver/engine/EngineHost.h"
 #include "ftpserver/engine/HashLogin.h"
 #include "ftpserver/engine/Reply.h"
+#include "ftpserver/engine/SessionRoot.h"
 #include "outside/transport/SecureTcp.h"
 #include "platform/ClassTable.h"
 #include "platform/MessageLoop.h"
@@ -124,6 +125,8 @@ void HandlePass(SecureTcp& connection, SessionRecord& record, const CommandLine&
   }
 
   Ref<FtpUser> user = CreateInstance<FtpUser>(kFtpUserProgId);
+  // A root of an earlier login of this connection is not this user's.
+  record.Session->SetOwnRoot(nullptr, {});
   record.Session->SetUser(user);
   user->SetAccountInfo(record.AccountInfo);
   user->SetName(name);
@@ -142,7 +145,13 @@ void HandlePass(SecureTcp& connection, SessionRecord& record, const CommandLine&
     const int32_t status = record.Response->Status();
     RefuseLogin(connection, record,
                 {WireStatus(status), FormatReply(status, record.Response->StatusText())});
-  } else if (record.Session->User()) {
+  } else if (Ref<FtpUser> kept = record.Session->User()) {
+    if (!TakeSessionRoot(record, *kept)) {
+      // The host's own directory is missing: no login rather than one that sees nothing,
+      // and no mark against the address, whose password was right.
+      record.Session->SetUser(nullptr);
+      return RefuseLogin(connection, record, IncorrectLogin(), false);
+    }
     ReplyFromResponse(connection, record, cmdPass);
   } else {
     RefuseLogin(connection, record, IncorrectLogin());

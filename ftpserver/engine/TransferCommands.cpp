@@ -12,6 +12,7 @@
 #include "ftpserver/engine/PathMapping.h"
 #include "ftpserver/engine/Reply.h"
 #include "ftpserver/engine/SecureDataConnection.h"
+#include "ftpserver/engine/SessionRoot.h"
 #include "ftpserver/engine/TlsPolicy.h"
 #include "ftpserver/engine/Transfers.h"
 #include "outside/transport/SecureTcp.h"
@@ -39,7 +40,6 @@ struct TransferTarget {
   bool directoryOk = false;
 };
 
-std::string RootOf(const SessionRecord& record) { return record.Server->Settings().rootDirectory; }
 
 std::string CurrentPathOf(const SessionRecord& record) {
   Ref<FtpUser> user = record.Session->User();
@@ -57,7 +57,8 @@ std::optional<TransferTarget> ReadTarget(SecureTcp& connection, SessionRecord& r
   }
   TransferTarget target;
   target.argument = std::move(*argument);
-  const std::string root = RootOf(record);
+  const std::string root = SessionRootText(record);
+  const auto beneath = SessionRootOf(record);
   const std::string current = CurrentPathOf(record);
   // The directory must exist inside the root as a whole; the file name itself is not
   // checked, since an upload creates it. This only chooses the refusal's text: the open
@@ -67,8 +68,8 @@ std::optional<TransferTarget> ReadTarget(SecureTcp& connection, SessionRecord& r
       slash == std::string::npos ? std::string() : target.argument.substr(0, slash);
   // A zero byte would end the name early at the open call, naming another file than the
   // one checked.
-  target.directoryOk = target.argument.find('\0') == std::string::npos && record.Root &&
-                       ResolveForCreate(*record.Root, directory, current, false).has_value();
+  target.directoryOk = target.argument.find('\0') == std::string::npos && beneath &&
+                       ResolveForCreate(*beneath, directory, current, false).has_value();
   target.belowRoot = PathBelowRoot(target.argument, current);
   target.filePath = FileSystemPath(root) + target.belowRoot;
   return target;
@@ -96,13 +97,19 @@ bool IsReadOnly(const QuorStream& stream) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
+// An account whose uploads may only create files (ReplaceFiles off, a setting of our own).
+bool MayReplace(const SessionRecord& record) {
+  Ref<FtpUser> user = record.Session->User();
+  return !user || user->ReplaceFiles();
+}
+
 Ref<QuorStream> NewStream() { return CreateInstance<QuorStream>(kQuorStreamProgId); }
 
 // The target's file opened by mode beneath the session's root; none when it cannot be
 // opened there (missing, or reached only through a link that leads out).
 bool OpenTarget(QuorStream& stream, const SessionRecord& record, const TransferTarget& target) {
-  return record.Root &&
-         Succeeded(stream.OpenBeneath(record.Root, target.belowRoot, target.filePath));
+  const auto root = SessionRootOf(record);
+  return root && Succeeded(stream.OpenBeneath(root, target.belowRoot, target.filePath));
 }
 
 Ref<QuorStream> OpenStream(int32_t mode, const SessionRecord& record,
@@ -170,7 +177,9 @@ void HandleUpload(SecureTcp& connection, SessionRecord& record, const CommandLin
   if (unique) {
     stream->SetFileMode(createUnique);
   } else {
-    stream->SetFileMode(record.RestartOffset != 0 ? createOpen : createAlways);
+    stream->SetFileMode(!MayReplace(record)          ? createNew
+                        : record.RestartOffset != 0 ? createOpen
+                                                    : createAlways);
   }
   // The old content goes only once the data connection is up: a STOR whose connection
   // never comes up leaves the file as it was.
@@ -521,7 +530,8 @@ void HandleAppe(SecureTcp& connection, SessionRecord& record, const CommandLine&
   auto target = ReadTarget(connection, record, line);
   if (!target) return;
   if (RefusedName(record, *target)) return StartTransfer(connection, record, false, cmdAppe);
-  if (Ref<QuorStream> stream = OpenOrRefuse(record, *target, createOpen, kPermissionDeniedText)) {
+  const int32_t mode = MayReplace(record) ? createOpen : createNew;
+  if (Ref<QuorStream> stream = OpenOrRefuse(record, *target, mode, kPermissionDeniedText)) {
     if (IsReadOnly(*stream)) {
       SetRefusal(*record.Response, kReadOnlyText);
     } else if (!stream->LockForWriting()) {

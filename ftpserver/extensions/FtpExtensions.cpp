@@ -59,7 +59,7 @@ class ExtensionSink : public SecureFtpServerEventSink {
     if (verb != "MDTM" && verb != "MFMT" && verb != "MLST" && verb != "MLSD") return;
     Ref<FtpUser> user = session ? session->User() : nullptr;
     if (!user) return Reply(response, {530, "Please login with USER and PASS."});
-    std::shared_ptr<const BeneathRoot> root = server_.RootBeneath();
+    std::shared_ptr<const BeneathRoot> root = RootFor(session);
     if (!root) return Reply(response, {550, "No such file or directory."});
     const std::string& current = user->CurrentPath();
     if (verb == "MDTM") return Reply(response, ftpext::MdtmAnswer(*root, argument, current));
@@ -81,7 +81,7 @@ class ExtensionSink : public SecureFtpServerEventSink {
     if (event != evSite || (response.Status() >= 400 && response.Status() != 502)) return;
     Ref<FtpSession> session = request.Session();
     Ref<FtpUser> user = session ? session->User() : nullptr;
-    std::shared_ptr<const BeneathRoot> root = server_.RootBeneath();
+    std::shared_ptr<const BeneathRoot> root = RootFor(session);
     if (!user || !root) return;
     Answer answer = ftpext::SiteChmodAnswer(*root, request.Parameters().All(), user->CurrentPath(),
                                             options_.readOnlyModes);
@@ -89,13 +89,21 @@ class ExtensionSink : public SecureFtpServerEventSink {
   }
 
  private:
+  // The session's own root (a SessionRoot given at login) or the server's; none while the
+  // server is stopped, whoever's root it would be.
+  std::shared_ptr<const BeneathRoot> RootFor(const Ref<FtpSession>& session) const {
+    std::shared_ptr<const BeneathRoot> root = server_.RootBeneath();
+    if (root && session && session->OwnRoot()) return session->OwnRoot();
+    return root;
+  }
+
   void ReplaceListing(SecureFtpServerEvent event, FtpRequest& request, FtpResponse& response) {
     // A sink before us refused: its answer stands. With EndEvent on, List is raised once
     // more when the listing has gone (Completed): there is nothing left to replace.
     if (response.Status() >= 400 || request.Completed()) return;
     Ref<FtpSession> session = request.Session();
     Ref<FtpUser> user = session ? session->User() : nullptr;
-    std::shared_ptr<const BeneathRoot> root = server_.RootBeneath();
+    std::shared_ptr<const BeneathRoot> root = RootFor(session);
     if (!user || !root) return;
     const ftpext::ListArguments arguments = ftpext::ParseListArguments(request.Parameters().All());
     ftpext::ListingResult listing = ftpext::BuildLsListing(*root, arguments, user->CurrentPath(),
@@ -115,7 +123,7 @@ class ExtensionSink : public SecureFtpServerEventSink {
     const std::string argument = request.Parameters().All();
     Ref<FtpSession> session = request.Session();
     Ref<FtpUser> user = session ? session->User() : nullptr;
-    std::shared_ptr<const BeneathRoot> root = server_.RootBeneath();
+    std::shared_ptr<const BeneathRoot> root = RootFor(session);
     if (argument.empty() || !user || !root) return;
     ftpext::ListArguments arguments = ftpext::ParseListArguments(argument);
     // The control connection cannot be aborted as a transfer can: no whole trees on it.

@@ -153,22 +153,33 @@ bool ReadAll(int fd, std::string* text) {
   }
 }
 
-std::string WithPassword(const std::string& text, const std::string& name,
-                         const std::string& hash) {
+// The lines of text with name's line changed by change (given the line's hash and
+// settings, it returns the new ones); a missing line is added when added is true. False
+// when there was no line to change.
+template <typename Change>
+bool WithAccount(const std::string& text, const std::string& name, bool added, Change change,
+                 std::string* out) {
   std::istringstream in(text);
-  std::string out;
-  bool replaced = false;
+  bool found = false;
   while (in) {
     std::string line = Line(in);
     if (!in && line.empty()) break;
     if (line.rfind(name + ":", 0) == 0) {
-      line = name + ":" + hash;
-      replaced = true;
+      const std::string rest = line.substr(name.size() + 1);
+      const size_t colon = rest.find(':');
+      std::string hash = rest.substr(0, colon);
+      std::string settings = colon == std::string::npos ? "" : rest.substr(colon + 1);
+      change(&hash, &settings);
+      line = name + ":" + hash + (settings.empty() ? "" : ":" + settings);
+      found = true;
     }
-    out += line + "\n";
+    *out += line + "\n";
   }
-  if (!replaced) out += name + ":" + hash + "\n";
-  return out;
+  if (found || !added) return found;
+  std::string hash, settings;
+  change(&hash, &settings);
+  *out += name + ":" + hash + (settings.empty() ? "" : ":" + settings) + "\n";
+  return true;
 }
 
 // A short write sets no errno; writing on until the call fails gives the reason (a full
@@ -211,7 +222,26 @@ bool ReplaceFile(const std::string& path, const struct stat& old, const std::str
   return true;
 }
 
+// Reads the users file under its lock, lets change make the new text, and puts it in place.
+template <typename Change>
+bool ChangeUsersFile(const std::string& path, Change change, std::string* error) {
+  auto target = LinkTarget(path);
+  if (!target) return Fail(error, "cannot follow the link " + path);
+  UsersFileLock held = LockUsersFile(*target);
+  if (!held.file) return Fail(error, "cannot open " + *target);
+  std::string text, changed;
+  if (!ReadAll(held.file.get(), &text)) return Fail(error, "cannot read " + *target);
+  if (!change(text, &changed, error)) return false;
+  return ReplaceFile(*target, held.status, changed, error);
+}
+
 }  // namespace
+
+const UserSettings& Accounts::SettingsOf(const std::string& name) const {
+  static const UserSettings defaults;
+  const auto found = users_.find(name);
+  return found == users_.end() ? defaults : found->second.settings;
+}
 
 bool Accounts::LoadFile(const std::string& path, std::string* error) {
   std::ifstream in(path);
@@ -228,12 +258,21 @@ bool Accounts::LoadFile(const std::string& path, std::string* error) {
     auto colon = line.find(':');
     std::string name = colon == std::string::npos ? "" : line.substr(0, colon);
     std::string hash = colon == std::string::npos ? "" : line.substr(colon + 1);
+    const size_t settingsColon = hash.find(':');
+    const std::string settingsText = settingsColon == std::string::npos ? "" : hash.substr(settingsColon + 1);
+    if (settingsColon != std::string::npos) hash.resize(settingsColon);
     if (!ValidName(name) || !LooksLikeHash(hash)) {
       *error = path + " line " + std::to_string(number) +
                ": not NAME:HASH (add users with: quorftpd passwd " + path + " NAME)";
       return false;
     }
-    loaded[name] = Secret{hash, true};
+    UserSettings settings;
+    std::string why;
+    if (!ParseUserSettings(settingsText, &settings, &why)) {
+      *error = path + " line " + std::to_string(number) + ": " + why;
+      return false;
+    }
+    loaded[name] = Secret{hash, true, std::move(settings)};
   }
   for (auto& [name, secret] : loaded) users_[name] = std::move(secret);
   return true;
@@ -242,7 +281,7 @@ bool Accounts::LoadFile(const std::string& path, std::string* error) {
 bool Accounts::AddPlain(const std::string& entry) {
   auto colon = entry.find(':');
   if (colon == std::string::npos || colon == 0) return false;
-  users_[entry.substr(0, colon)] = Secret{entry.substr(colon + 1), false};
+  users_[entry.substr(0, colon)] = Secret{entry.substr(colon + 1), false, {}};
   return true;
 }
 
@@ -278,13 +317,23 @@ bool StorePassword(const std::string& path, const std::string& name, const std::
     *error = "crypt could not hash the password";
     return false;
   }
-  auto target = LinkTarget(path);
-  if (!target) return Fail(error, "cannot follow the link " + path);
-  UsersFileLock held = LockUsersFile(*target);
-  if (!held.file) return Fail(error, "cannot open " + *target);
-  std::string text;
-  if (!ReadAll(held.file.get(), &text)) return Fail(error, "cannot read " + *target);
-  return ReplaceFile(*target, held.status, WithPassword(text, name, hash), error);
+  return ChangeUsersFile(path, [&](const std::string& text, std::string* out, std::string*) {
+    return WithAccount(text, name, true, [&](std::string* h, std::string*) { *h = hash; }, out);
+  }, error);
+}
+
+bool StoreSetting(const std::string& path, const std::string& name, const std::string& assignment,
+                  std::string* error) {
+  return ChangeUsersFile(path, [&](const std::string& text, std::string* out, std::string* why) {
+    bool valid = true;
+    const bool found = WithAccount(text, name, false, [&](std::string*, std::string* settings) {
+      std::string changed;
+      valid = SetUserSetting(*settings, assignment, &changed, why);
+      if (valid) *settings = changed;
+    }, out);
+    if (!found) *why = "no user " + name + " in " + path + " (add it with: quorftpd passwd " + path + " " + name + ")";
+    return found && valid;
+  }, error);
 }
 
 std::string ReadNewPassword(std::string* error) {

@@ -2,7 +2,8 @@
 // "quorftpd passwd" side that writes such a file.
 //
 // The users file holds one "NAME:HASH" line per user, HASH from crypt(3) (yescrypt by
-// default, SHA-512 "$6$" also read), '#' lines are comments. A stolen file then gives no
+// default, SHA-512 "$6$" also read), optionally followed by ":SETTINGS" (UserSettings.h);
+// '#' lines are comments. A stolen file then gives no
 // password away. Passwords given on the command line (--user NAME:PASSWORD) are kept in
 // memory as they are, for tests; quorftpd warns about them, since every local user can
 // read a process's arguments.
@@ -10,6 +11,8 @@
 
 #include <map>
 #include <string>
+
+#include "hosts/quorftpd/UserSettings.h"
 
 namespace quorftpd {
 
@@ -24,11 +27,14 @@ class Accounts {
   // unknown name as for a wrong password, so the reply's timing does not tell them apart.
   bool Check(const std::string& name, const std::string& password) const;
   size_t Size() const { return users_.size(); }
+  // The account's settings; the defaults for a name without any (or unknown).
+  const UserSettings& SettingsOf(const std::string& name) const;
 
  private:
   struct Secret {
     std::string text;
     bool hashed = false;
+    UserSettings settings;
   };
   std::map<std::string, Secret> users_;
 };
@@ -41,8 +47,12 @@ std::string HashPassword(const std::string& password);
 // leaves the old file or the new one, never half of either. A link is followed: the file it
 // leads to is replaced and the link stays. The file keeps its mode, owner and group. Runs
 // at once take turns on a lock of the file, so none loses another's line.
+// The line's settings are kept.
 bool StorePassword(const std::string& path, const std::string& name, const std::string& password,
                    std::string* error);
+// Sets one "key=value" of an existing account's settings, the same way.
+bool StoreSetting(const std::string& path, const std::string& name, const std::string& assignment,
+                  std::string* error);
 
 // The password for "quorftpd passwd": asked twice without echo on a terminal, otherwise
 // the first line of standard input. Empty when none was given or the two did not match.

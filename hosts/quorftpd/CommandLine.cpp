@@ -1,5 +1,7 @@
 #include "hosts/quorftpd/CommandLine.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -175,6 +177,12 @@ CLI::App* DefineCommandLine(CLI::App& app, Options& o, TlsOptions& tls, PasswdAr
                  "TLS session; optional: any TLS client on the user's address may connect "
                  "(for clients that cannot resume)")
       ->check(CLI::IsMember({"required", "optional"}));
+  app.add_option("--anonymous", o.anonymousRoot,
+                 "let USER anonymous or ftp (any password) download from DIR, and nothing else")
+      ->check(CLI::ExistingDirectory);
+  app.add_option("--anonymous-upload", o.anonymousUpload,
+                 "with --anonymous: SUBDIR of it takes anonymous uploads of new files, which "
+                 "anonymous users then cannot list or download (a drop box)");
   AddTlsOptions(app, tls);
   // A misspelt key would otherwise be dropped in silence, and a setting the operator
   // believes in (a limit, a TLS mode) would not hold.
@@ -189,6 +197,9 @@ CLI::App* DefineCommandLine(CLI::App& app, Options& o, TlsOptions& tls, PasswdAr
       "standard input)");
   passwdCommand->add_option("FILE", passwd.file, "users file")->required();
   passwdCommand->add_option("NAME", passwd.name, "user name")->required();
+  passwdCommand->add_option("--set", passwd.settings,
+                            "set key=value of the account (root, mkroot, rights, sessions) and "
+                            "keep its password");
   return passwdCommand;
 }
 
@@ -221,6 +232,14 @@ void FillDefaultTexts(const CLI::App& app, Options& o) {
 // sweep every 0 ms would spin.
 std::string UnworkableSetting(const Options& o) {
   if (o.maxIdle < 0) return "--max-idle wants 0 (never) or more minutes";
+  if (!o.anonymousUpload.empty()) {
+    if (o.anonymousRoot.empty()) return "--anonymous-upload needs --anonymous DIR";
+    struct stat st {};
+    const std::string box = o.anonymousRoot + "/" + o.anonymousUpload;
+    if (o.anonymousUpload.find("..") != std::string::npos || stat(box.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return "--anonymous-upload wants a directory inside the --anonymous directory (" + box + ")";
+    }
+  }
   const std::pair<const char*, double> timeouts[] = {{"--data-timeout", o.dataTimeoutSeconds},
                                                      {"--stall-timeout", o.stallTimeoutSeconds},
                                                      {"--handshake-timeout", o.handshakeTimeout}};

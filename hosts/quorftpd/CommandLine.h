@@ -45,12 +45,15 @@ struct Options {
   std::string pasvPorts;
   std::string pasvAddress;
   std::string tlsSessionReuse = "required";
+  std::string anonymousRoot;    // --anonymous DIR
+  std::string anonymousUpload;  // --anonymous-upload SUBDIR, below anonymousRoot
 };
 
 // Where "quorftpd passwd FILE NAME" puts its arguments.
 struct PasswdArguments {
   std::string file;
   std::string name;
+  std::vector<std::string> settings;  // --set key=value: change these, not the password
 };
 
 // Defines every option on app, bound to o and tls; returns the passwd subcommand.

@@ -31,6 +31,7 @@
 #include "hosts/quorftpd/Accounts.h"
 #include "hosts/quorftpd/CommandLine.h"
 #include "hosts/quorftpd/Privileges.h"
+#include "hosts/quorftpd/SiteAccess.h"
 #include "hosts/quorftpd/TlsSetup.h"
 #include "platform/ErrorInfo.h"
 #include "platform/MessageLoop.h"
@@ -57,9 +58,10 @@ uint32_t Milliseconds(double seconds) {
 
 class Host : public SecureFtpServerEventSink {
  public:
-  Host(quorftpd::Accounts accounts, bool hashLogin, const quorftpd::TlsOptions& tls,
-       int32_t authentication, bool extensions)
+  Host(std::shared_ptr<const quorftpd::Accounts> accounts, std::shared_ptr<quorftpd::SiteAccess> access,
+       bool hashLogin, const quorftpd::TlsOptions& tls, int32_t authentication, bool extensions)
       : accounts_(std::move(accounts)),
+        access_(std::move(access)),
         hashLogin_(hashLogin),
         tls_(tls),
         authentication_(authentication),
@@ -84,6 +86,8 @@ class Host : public SecureFtpServerEventSink {
   void OnStore(FtpRequest& request, FtpResponse& response, bool) override {
     quorftpd::RefuseUnprotectedTransfer(authentication_, request, response);
   }
+
+  void OnSessionEnd(FtpSession& session) override { access_->SessionEnded(session); }
 
   void OnCommand(const std::string& cmd, FtpRequest& request, FtpResponse& response) override {
     std::string verb;
@@ -127,10 +131,13 @@ class Host : public SecureFtpServerEventSink {
     std::string password = user->Password();
     // The hash login always yields 256 bytes: the password padded with zero bytes.
     if (hashLogin_) password = password.substr(0, password.find('\0'));
-    if (!accounts_.Check(user->Name(), password)) {
+    // Anonymous users send an e-mail address or anything else as the password.
+    if (!access_->IsAnonymousName(user->Name()) && !accounts_->Check(user->Name(), password)) {
       response.SetStatus(530);
       response.SetStatusText("Login incorrect.");
+      return;
     }
+    (void)access_->Admit(*session, *user, response);
   }
 
   static void Reply(FtpResponse& response, int32_t status, const std::string& text) {
@@ -142,7 +149,8 @@ class Host : public SecureFtpServerEventSink {
     quorftpd::NoteClientCertificate(remote, valid);
   }
 
-  quorftpd::Accounts accounts_;
+  std::shared_ptr<const quorftpd::Accounts> accounts_;
+  std::shared_ptr<quorftpd::SiteAccess> access_;
   bool hashLogin_;
   quorftpd::TlsOptions tls_;
   int32_t authentication_;
@@ -183,8 +191,18 @@ bool CheckLogDirectory(const std::string& directory, std::string* error) {
   return true;
 }
 
-int RunPasswd(const std::string& file, const std::string& name) {
+int RunPasswd(const std::string& file, const std::string& name, const std::vector<std::string>& settings) {
   std::string error;
+  if (!settings.empty()) {
+    for (const std::string& assignment : settings) {
+      if (!quorftpd::StoreSetting(file, name, assignment, &error)) {
+        std::cerr << "quorftpd passwd: " << error << "\n";
+        return 1;
+      }
+    }
+    std::cerr << "quorftpd passwd: set " << settings.size() << " setting(s) of " << name << " in " << file << "\n";
+    return 0;
+  }
   std::string password = quorftpd::ReadNewPassword(&error);
   if (password.empty() || !quorftpd::StorePassword(file, name, password, &error)) {
     std::cerr << "quorftpd passwd: " << error << "\n";
@@ -217,7 +235,7 @@ int main(int argc, char** argv) {
   quorftpd::PasswdArguments passwdArguments;
   CLI::App* passwd = quorftpd::DefineCommandLine(app, o, tls, passwdArguments);
   if (std::optional<int> exitCode = quorftpd::ParseCommandLine(app, argc, argv, std::cout, std::cerr)) return *exitCode;
-  if (passwd->parsed()) return RunPasswd(passwdArguments.file, passwdArguments.name);
+  if (passwd->parsed()) return RunPasswd(passwdArguments.file, passwdArguments.name, passwdArguments.settings);
   if (!o.strict) quorftpd::FillDefaultTexts(app, o);
 
   if (const std::string problem = quorftpd::UnworkableSetting(o); !problem.empty()) {
@@ -228,7 +246,8 @@ int main(int argc, char** argv) {
   const bool hashLoginByAuth = !o.hashLogin && quorftpd::AuthAsksHashLogin(tls);
   if (hashLoginByAuth) o.hashLogin = true;
 
-  quorftpd::Accounts accounts;
+  auto accountsHeld = std::make_shared<quorftpd::Accounts>();
+  quorftpd::Accounts& accounts = *accountsHeld;
   if (quorftpd::OnCommandLine(argc, argv, "--user")) WarnAboutArgument("--user", "--users FILE (quorftpd passwd FILE NAME)");
   for (const std::string& u : o.users) {
     if (!accounts.AddPlain(u)) {
@@ -302,7 +321,11 @@ int main(int argc, char** argv) {
   server->SetMaxClients(o.maxClients);
   server->SetMaxClientsPerAddress(o.maxPerAddress);
   if (!o.logDir.empty()) server->SetLogDirectory(o.logDir);
-  // The module goes first, so that the host's own rules have the last word on its answers.
+  quorftpd::AnonymousOptions anonymous{o.anonymousRoot, quorftpd::LexicalPath("\\", o.anonymousUpload)};
+  auto siteAccess = std::make_shared<quorftpd::SiteAccess>(*accountsHeld, anonymous);
+  // The rights come first, so that what they refuse the module never does (MFMT, MLSD);
+  // then the module, so that the host's own rules have the last word on its answers.
+  server->Advise(quorftpd::MakeRightsSink(siteAccess), nullptr);
   if (!o.strict) AttachFtpExtensions(*server);
   server->SetPassivePorts(pasvFirst, pasvLast);
   server->SetPassiveAddress(o.pasvAddress);
@@ -310,7 +333,7 @@ int main(int argc, char** argv) {
   // could otherwise take a protected transfer by reaching the passive port first.
   server->SetTlsSessionReuse(o.tlsSessionReuse == "required");
   server->Advise(
-      MakeRef<Host>(std::move(accounts), o.hashLogin, tls, server->Authentication(), !o.strict),
+      MakeRef<Host>(accountsHeld, siteAccess, o.hashLogin, tls, server->Authentication(), !o.strict),
       nullptr);
 
   bool stopRequested = false;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "platform/Dispatch.h"
 
 namespace quor {
+
+class BeneathRoot;
 
 class SecureTcp;
 
@@ -75,13 +78,24 @@ class QUOR_OUTSIDE_API FtpUser : public DispatchObject {
   void SetAccountInfo(std::string v) { accountInfo_ = std::move(v); }
   const Variant& GetRef() const { return ref_; }
   void SetRef(Variant v) { ref_ = std::move(v); }
+  // A setting of our own: a directory (a file-system path) that becomes this session's
+  // "/" when the host sets it during Login; every path of the session is then resolved
+  // beneath it as beneath the server's root. Empty (the default): the server's root.
+  // Read once, when Login has accepted the user.
+  const std::string& SessionRoot() const { return sessionRoot_; }
+  void SetSessionRoot(std::string v) { sessionRoot_ = std::move(v); }
+  // A setting of our own: false makes every upload (STOR, APPE, a restarted STOR) create a
+  // new file and refuses a name that exists, which stays as it was. True by default.
+  bool ReplaceFiles() const { return replaceFiles_; }
+  void SetReplaceFiles(bool on) { replaceFiles_ = on; }
 
  protected:
   const MemberTable* Members() const override;
 
  private:
-  std::string id_, name_, password_, currentPath_ = "\\", accountInfo_;
+  std::string id_, name_, password_, currentPath_ = "\\", accountInfo_, sessionRoot_;
   Variant ref_;
+  bool replaceFiles_ = true;
 };
 
 class QUOR_OUTSIDE_API FtpSession : public DispatchObject {
@@ -108,6 +122,14 @@ class QUOR_OUTSIDE_API FtpSession : public DispatchObject {
   void SetControlConnection(SecureTcp* c) { controlConnection_ = c; }
   bool TransferBusy() const { return transferBusy_; }
   void SetTransferBusy(bool busy) { transferBusy_ = busy; }
+  // The user's SessionRoot as the server opened it at login, and its text in the
+  // backslash form of the paths shown to the host; none: the server's root.
+  const std::shared_ptr<const BeneathRoot>& OwnRoot() const { return ownRoot_; }
+  const std::string& OwnRootText() const { return ownRootText_; }
+  void SetOwnRoot(std::shared_ptr<const BeneathRoot> root, std::string text) {
+    ownRoot_ = std::move(root);
+    ownRootText_ = std::move(text);
+  }
   // Forgets the connection: ConnectionOpen false, ControlConnection none.
   void DetachConnection();
 
@@ -123,6 +145,8 @@ class QUOR_OUTSIDE_API FtpSession : public DispatchObject {
   bool connectionOpen_ = false;
   SecureTcp* controlConnection_ = nullptr;
   bool transferBusy_ = false;
+  std::shared_ptr<const BeneathRoot> ownRoot_;
+  std::string ownRootText_;
 };
 
 class QUOR_OUTSIDE_API FtpSessions : public DispatchObject {

@@ -37,6 +37,16 @@ MemberTable BuildUserTable() {
       });
   AddText<&FtpUser::CurrentPath, &FtpUser::SetCurrentPath>(b, 5, "CurrentPath");
   AddText<&FtpUser::AccountInfo, &FtpUser::SetAccountInfo>(b, 6, "AccountInfo");
+  // Members of our own start at 120, clear of the documented interface's numbers.
+  AddText<&FtpUser::SessionRoot, &FtpUser::SetSessionRoot>(b, 120, "SessionRoot");
+  b.GetPut(
+      121, "ReplaceFiles", [](FtpUser& u) -> Variant { return Variant::Bool16Value(u.ReplaceFiles() ? -1 : 0); },
+      [](FtpUser& u, const Variant& v) -> HResult {
+        std::optional<bool> on = v.ToBool();
+        if (!on) return kTypeMismatch;
+        u.SetReplaceFiles(*on);
+        return kOk;
+      });
   return b.Build();
 }
 

@@ -169,6 +169,16 @@ HResult QuorStream::OpenByMode(const Opener& open, const std::string& name) {
       exclusive = true;
       break;
     }
+    case createNew:
+      fd = open("", O_RDWR | O_CREAT | O_EXCL);
+      if (fd < 0) return kFileError;
+      if (!TryLock(fd, LockKind::Exclusive)) {
+        CloseFd(fd);
+        return kFileError;
+      }
+      created = true;
+      exclusive = true;
+      break;
     case createUnique: {
       // O_EXCL makes the choice of name and the creation one step, so two sessions storing
       // the same name at once cannot both pick the same free one.

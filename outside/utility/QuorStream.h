@@ -34,6 +34,9 @@ enum FileModeConstants : int32_t {
   createExisting = 1,  // open an existing file, keeping its content
   createUnique = 2,    // create; when the name exists, a period and a number are appended
   createOpen = 3,      // open the file, creating it when missing; content is kept
+  // Of our own, outside the documented values: create; a name that exists fails and the
+  // file stays as it is (an account that may not replace files).
+  createNew = 4,
 };
 
 class QUOR_OUTSIDE_API QuorStream : public DispatchObject {
