@@ -57,6 +57,9 @@ class ExtensionSink : public SecureFtpServerEventSink {
       return AnswerProtection(verb, argument, session, response);
     }
     if (verb != "MDTM" && verb != "MFMT" && verb != "MLST" && verb != "MLSD") return;
+    // A sink before us refused (a host's access rules): its answer stands and nothing is
+    // done. 500 is the engine's own default for a host verb, not a refusal.
+    if (response.Status() >= 400 && response.Status() != 500) return;
     Ref<FtpUser> user = session ? session->User() : nullptr;
     if (!user) return Reply(response, {530, "Please login with USER and PASS."});
     std::shared_ptr<const BeneathRoot> root = RootFor(session);
