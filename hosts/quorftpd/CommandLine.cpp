@@ -183,6 +183,8 @@ CLI::App* DefineCommandLine(CLI::App& app, Options& o, TlsOptions& tls, PasswdAr
   app.add_option("--anonymous-upload", o.anonymousUpload,
                  "with --anonymous: SUBDIR of it takes anonymous uploads of new files, which "
                  "anonymous users then cannot list or download (a drop box)");
+  app.add_option("--xferlog", o.transferLog,
+                 "append a line per transfer to FILE in the xferlog form log analysers read");
   AddTlsOptions(app, tls);
   // A misspelt key would otherwise be dropped in silence, and a setting the operator
   // believes in (a limit, a TLS mode) would not hold.

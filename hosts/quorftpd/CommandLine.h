@@ -47,6 +47,7 @@ struct Options {
   std::string tlsSessionReuse = "required";
   std::string anonymousRoot;    // --anonymous DIR
   std::string anonymousUpload;  // --anonymous-upload SUBDIR, below anonymousRoot
+  std::string transferLog;      // --xferlog FILE
 };
 
 // Where "quorftpd passwd FILE NAME" puts its arguments.

@@ -99,6 +99,7 @@ class RightsSink : public SecureFtpServerEventSink {
 
  private:
   void Check(FtpRequest& request, FtpResponse& response, unsigned right, const std::string& path) {
+    if (request.Completed()) return;  // a transfer's end (EndEvent): decided at its start
     Ref<FtpSession> session = request.Session();
     if (!session || !session->User()) return;  // the engine refuses what needs a login
     if (!access_->Permits(*session, right, path)) Refuse(response, 550, kPermissionDenied);
@@ -108,6 +109,12 @@ class RightsSink : public SecureFtpServerEventSink {
 };
 
 }  // namespace
+
+std::string PrintableName(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) out += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+  return out;
+}
 
 std::string LexicalPath(const std::string& currentPath, const std::string& clientPath) {
   std::string joined = clientPath;

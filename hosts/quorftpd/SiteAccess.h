@@ -57,6 +57,9 @@ class SiteAccess {
 // The sink that refuses what the session's rights do not allow.
 quor::Ref<quor::SecureFtpServerEventSink> MakeRightsSink(std::shared_ptr<SiteAccess> access);
 
+// A name the client chose, as one line of a log: control bytes as '?'.
+std::string PrintableName(const std::string& name);
+
 // current ("\pub\") and the client's path (absolute or relative, '/' or '\') as one
 // '/'-separated path below the root, "." and ".." taken by their names ("" for the root).
 std::string LexicalPath(const std::string& currentPath, const std::string& clientPath);

@@ -32,6 +32,7 @@
 #include "hosts/quorftpd/CommandLine.h"
 #include "hosts/quorftpd/Privileges.h"
 #include "hosts/quorftpd/SiteAccess.h"
+#include "hosts/quorftpd/TransferLog.h"
 #include "hosts/quorftpd/TlsSetup.h"
 #include "platform/ErrorInfo.h"
 #include "platform/MessageLoop.h"
@@ -68,6 +69,9 @@ class Host : public SecureFtpServerEventSink {
         extensions_(extensions) {}
 
   void OnRequest(SecureFtpServerEvent event, FtpRequest& request, FtpResponse& response) override {
+    // A transfer's second event (EndEvent, for --xferlog) comes when it is over: nothing to
+    // decide then.
+    if (request.Completed()) return;
     switch (event) {
       case evLogin:
         CheckLogin(request, response);
@@ -84,6 +88,7 @@ class Host : public SecureFtpServerEventSink {
   }
 
   void OnStore(FtpRequest& request, FtpResponse& response, bool) override {
+    if (request.Completed()) return;
     quorftpd::RefuseUnprotectedTransfer(authentication_, request, response);
   }
 
@@ -135,6 +140,10 @@ class Host : public SecureFtpServerEventSink {
     if (!access_->IsAnonymousName(user->Name()) && !accounts_->Check(user->Name(), password)) {
       response.SetStatus(530);
       response.SetStatusText("Login incorrect.");
+      // The address comes before anything the client chose, so a user name written to
+      // look like this line cannot frame another address (fail2ban reads the first).
+      std::cerr << "quorftpd: login refused from " << session->RemoteAddress() << " for user "
+                << quorftpd::PrintableName(user->Name()) << std::endl;
       return;
     }
     (void)access_->Admit(*session, *user, response);
@@ -335,6 +344,17 @@ int main(int argc, char** argv) {
   server->Advise(
       MakeRef<Host>(accountsHeld, siteAccess, o.hashLogin, tls, server->Authentication(), !o.strict),
       nullptr);
+  if (!o.transferLog.empty()) {
+    auto transferLog = std::make_shared<quorftpd::TransferLog>();
+    if (std::string error; !transferLog->Open(o.transferLog, &error)) {
+      std::cerr << "quorftpd: " << error << "\n";
+      return 2;
+    }
+    // Last, to log what the sinks before decided; the end of each transfer comes as its
+    // event once more.
+    server->SetEndEvent(true);
+    server->Advise(quorftpd::MakeTransferLogSink(transferLog, o.root), nullptr);
+  }
 
   bool stopRequested = false;
   int signalFd = WatchStopSignals(&stopRequested);

@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from ftptest import QUORFTPD, QuorFtpd  # noqa: E402
 
 TIMEOUT = 30
+SOURCE_DIR = os.environ.get("QUOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
 def passwd(users_file, name, password, *settings):
@@ -299,6 +300,42 @@ class SitesTest(unittest.TestCase):
             with self.assertRaises(ftplib.error_perm):
                 ftp.login("ann", "anything")
             ftp.close()
+
+    def test_transfers_in_the_xferlog_and_refused_logins_in_the_form_fail2ban_reads(self):
+        write(os.path.join(self.served, "down.txt"), b"12345")
+        passwd(self.users, "ann", "pw")
+        xferlog = os.path.join(self.work, "xferlog")
+        server = self.server("--xferlog", xferlog)
+        with server:
+            subprocess.run(["curl", "-sS", "--max-time", "20", "-u", "ann:pw", "-T", "-",
+                            "ftp://127.0.0.1:%d/up%%20load.txt" % server.port], input=b"abcdefgh",
+                           check=True, capture_output=True, timeout=TIMEOUT)
+            got = subprocess.run(["curl", "-sS", "--max-time", "20", "-u", "ann:pw",
+                                  "ftp://127.0.0.1:%d/down.txt" % server.port], check=True,
+                                 capture_output=True, timeout=TIMEOUT)
+            self.assertEqual(got.stdout, b"12345")
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", server.port, timeout=TIMEOUT)
+            with self.assertRaises(ftplib.error_perm):
+                ftp.login("x from 10.9.8.7 for user y", "wrong")
+            ftp.close()
+        with open(xferlog) as f:
+            lines = f.read().splitlines()
+        line = r"^\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4} \d+ 127\.0\.0\.1 "
+        self.assertEqual(len(lines), 2, lines)
+        self.assertRegex(lines[0], line + r"8 /up_load\.txt b _ i r ann ftp 0 \* c$")
+        self.assertRegex(lines[1], line + r"5 /down\.txt b _ o r ann ftp 0 \* c$")
+        refused = [l for l in server.stderr_text.splitlines() if "login refused" in l]
+        self.assertEqual(refused, ["quorftpd: login refused from 127.0.0.1 for user x from 10.9.8.7 for user y"])
+        if shutil.which("fail2ban-regex"):
+            log = os.path.join(self.work, "stderr.log")
+            with open(log, "w") as f:
+                f.write(server.stderr_text)
+            filter_file = os.path.join(SOURCE_DIR, "hosts", "quorftpd", "fail2ban", "quorftpd.conf")
+            result = subprocess.run(["fail2ban-regex", log, os.path.abspath(filter_file)], capture_output=True,
+                                    text=True, timeout=60)
+            self.assertIn("127.0.0.1", result.stdout)
+            self.assertNotIn("10.9.8.7", result.stdout)
 
 
 if __name__ == "__main__":
