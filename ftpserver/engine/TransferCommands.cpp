@@ -97,6 +97,16 @@ bool IsReadOnly(const QuorStream& stream) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
+// The identity the session's control connection was accepted with: its data connections
+// present the same one, and resume TLS sessions from its cache, even after the host has
+// given the listener a renewed certificate for new connections.
+Ref<Certificate> SessionCertificate(const SessionRecord& record) {
+  if (record.Connection) {
+    if (Ref<Certificate> own = record.Connection->GetCertificate()) return own;
+  }
+  return record.Server->ListenerCertificate();
+}
+
 // An account whose uploads may only create files (ReplaceFiles off, a setting of our own).
 bool MayReplace(const SessionRecord& record) {
   Ref<FtpUser> user = record.Session->User();
@@ -307,7 +317,7 @@ int32_t OpenPassive(SecureTcp& connection, SessionRecord& record, Command comman
   data->TcpConnection->SetProtocol(protocol);
   data->Outbound = false;
   if (ProtectsData(record.Server->Settings().authentication)) {
-    data->TcpConnection->SetCertificate(record.Server->ListenerCertificate());
+    data->TcpConnection->SetCertificate(SessionCertificate(record));
   }
   BindToControlSession(connection, record, *data);
   const ServerSettings& settings = record.Server->Settings();
@@ -434,7 +444,7 @@ void StartTransfer(SecureTcp& connection, SessionRecord& record, bool outbound,
 
   if (record.Mode == DataMode::kActive) {
     if (ProtectsData(record.Server->Settings().authentication)) {
-      data->TcpConnection->SetCertificate(record.Server->ListenerCertificate());
+      data->TcpConnection->SetCertificate(SessionCertificate(record));
     }
     // A connect refused on the spot reports no closed state; without a completion of our
     // own the session would wait for ever with only ABOR accepted.

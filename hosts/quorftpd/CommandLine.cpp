@@ -183,6 +183,9 @@ CLI::App* DefineCommandLine(CLI::App& app, Options& o, TlsOptions& tls, PasswdAr
   app.add_option("--anonymous-upload", o.anonymousUpload,
                  "with --anonymous: SUBDIR of it takes anonymous uploads of new files, which "
                  "anonymous users then cannot list or download (a drop box)");
+  app.add_option("--shutdown-grace", o.shutdownGrace,
+                 "seconds running transfers may take to finish once SIGTERM came")
+      ->check(CLI::Range(0.0, 86400.0));
   app.add_option("--xferlog", o.transferLog,
                  "append a line per transfer to FILE in the xferlog form log analysers read");
   AddTlsOptions(app, tls);

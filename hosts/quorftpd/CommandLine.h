@@ -48,6 +48,7 @@ struct Options {
   std::string anonymousRoot;    // --anonymous DIR
   std::string anonymousUpload;  // --anonymous-upload SUBDIR, below anonymousRoot
   std::string transferLog;      // --xferlog FILE
+  double shutdownGrace = 30;    // seconds running transfers get at SIGTERM
 };
 
 // Where "quorftpd passwd FILE NAME" puts its arguments.

@@ -146,8 +146,8 @@ std::string LexicalPath(const std::string& currentPath, const std::string& clien
   return out;
 }
 
-SiteAccess::SiteAccess(const Accounts& accounts, AnonymousOptions anonymous)
-    : accounts_(accounts), anonymous_(std::move(anonymous)) {}
+SiteAccess::SiteAccess(std::shared_ptr<const Accounts> accounts, AnonymousOptions anonymous)
+    : accounts_(std::move(accounts)), anonymous_(std::move(anonymous)) {}
 
 bool SiteAccess::IsAnonymousName(const std::string& name) const {
   return !anonymous_.root.empty() && (name == "anonymous" || name == "ftp");
@@ -160,7 +160,7 @@ bool SiteAccess::Admit(FtpSession& session, FtpUser& user, FtpResponse& response
     admitted.rights = kReadOnly;
     root = anonymous_.root;
   } else {
-    const UserSettings& settings = accounts_.SettingsOf(user.Name());
+    const UserSettings& settings = accounts_->SettingsOf(user.Name());
     admitted.rights = settings.rights;
     root = settings.root;
     const int open = openSessions_[user.Name()];

@@ -27,7 +27,11 @@ struct AnonymousOptions {
 
 class SiteAccess {
  public:
-  SiteAccess(const Accounts& accounts, AnonymousOptions anonymous);
+  SiteAccess(std::shared_ptr<const Accounts> accounts, AnonymousOptions anonymous);
+
+  const Accounts& Users() const { return *accounts_; }
+  // A reload's accounts: new logins are judged by them; sessions keep what they were given.
+  void ReplaceAccounts(std::shared_ptr<const Accounts> accounts) { accounts_ = std::move(accounts); }
 
   // "anonymous" and "ftp" while anonymous logins are on.
   bool IsAnonymousName(const std::string& name) const;
@@ -48,7 +52,7 @@ class SiteAccess {
   };
   const Admitted* Find(const quor::FtpSession& session) const;
 
-  const Accounts& accounts_;
+  std::shared_ptr<const Accounts> accounts_;
   AnonymousOptions anonymous_;
   std::map<const quor::FtpSession*, Admitted> sessions_;
   std::map<std::string, int> openSessions_;

@@ -64,6 +64,32 @@ bool AuthAsksHashLogin(const TlsOptions& o) {
   return ParseMode(o.auth, &flags) && (flags & ftp::atHashLogin);
 }
 
+bool LoadServerCertificate(const TlsOptions& o, Ref<Certificate>* loaded, std::string* error) {
+  loaded->Reset();
+  if (o.certFile.empty() && o.pkcs12File.empty()) return true;
+  Ref<Certificate> certificate = MakeRef<Certificate>();
+  if (!o.pkcs12File.empty()) {
+    const char* password = std::getenv(kPkcs12PasswordVariable);
+    if (Failed(certificate->LoadPkcs12(o.pkcs12File, password ? password : ""))) {
+      *error = LoadFailure(o.pkcs12File);
+      return false;
+    }
+  } else if (Failed(certificate->LoadPem(o.certFile, o.keyFile.empty() ? o.certFile : o.keyFile))) {
+    *error = LoadFailure(o.certFile);
+    return false;
+  }
+  if (!certificate->HasPrivateKey()) {
+    *error = "the server certificate needs its private key";
+    return false;
+  }
+  if (o.clientCert && Failed(certificate->SetClientCaFile(o.clientCaFile))) {
+    *error = LoadFailure(o.clientCaFile);
+    return false;
+  }
+  *loaded = std::move(certificate);
+  return true;
+}
+
 bool ApplyTls(const TlsOptions& o, bool hashLogin, SecureFtpServer& server, std::string* error) {
   int32_t flags = 0;
   if (!ParseMode(o.auth, &flags)) {
@@ -82,35 +108,13 @@ bool ApplyTls(const TlsOptions& o, bool hashLogin, SecureFtpServer& server, std:
   }
 
   Ref<Certificate> certificate;
-  if (!o.certFile.empty() || !o.pkcs12File.empty()) {
-    certificate = MakeRef<Certificate>();
-    if (!o.pkcs12File.empty()) {
-      const char* password = std::getenv(kPkcs12PasswordVariable);
-      if (Failed(certificate->LoadPkcs12(o.pkcs12File, password ? password : ""))) {
-        *error = LoadFailure(o.pkcs12File);
-        return false;
-      }
-    } else if (Failed(
-                   certificate->LoadPem(o.certFile, o.keyFile.empty() ? o.certFile : o.keyFile))) {
-      *error = LoadFailure(o.certFile);
-      return false;
-    }
-    if (!certificate->HasPrivateKey()) {
-      *error = "the server certificate needs its private key";
-      return false;
-    }
-  }
+  if (!LoadServerCertificate(o, &certificate, error)) return false;
   // Refused here rather than at each client's first handshake, where the only sign of
   // the mistake would be clients that cannot connect.
   if ((flags & kProtectingFlags) && !certificate) {
     *error = "--auth " + o.auth + " protects connections and needs --cert or --pkcs12";
     return false;
   }
-  if (o.clientCert && Failed(certificate->SetClientCaFile(o.clientCaFile))) {
-    *error = LoadFailure(o.clientCaFile);
-    return false;
-  }
-
   server.SetAuthentication(flags);
   if (certificate) server.SetCertificate(certificate);
   server.SetClientAuthentication(o.clientCert);

@@ -30,6 +30,11 @@ struct TlsOptions {
 
 void AddTlsOptions(CLI::App& app, TlsOptions& options);
 
+// The server certificate (with its key, and the client CA with --client-cert) the options
+// name; none when they name none. False with *error naming the file that failed.
+bool LoadServerCertificate(const TlsOptions& options, quor::Ref<quor::Certificate>* certificate,
+                           std::string* error);
+
 // Whether --auth is a number holding the hash-login flag: then it asks for the hash login
 // as --hash-login does, and needs the same key.
 bool AuthAsksHashLogin(const TlsOptions& o);

@@ -30,7 +30,11 @@
 #include "ftpserver/extensions/FtpExtensions.h"
 #include "hosts/quorftpd/Accounts.h"
 #include "hosts/quorftpd/CommandLine.h"
+#include "hosts/quorftpd/GracefulStop.h"
 #include "hosts/quorftpd/Privileges.h"
+#include "hosts/quorftpd/Reload.h"
+#include "hosts/quorftpd/RuntimeSettings.h"
+#include "hosts/quorftpd/ServiceNotify.h"
 #include "hosts/quorftpd/SiteAccess.h"
 #include "hosts/quorftpd/TransferLog.h"
 #include "hosts/quorftpd/TlsSetup.h"
@@ -41,28 +45,11 @@ namespace {
 
 using namespace quor;
 
-// "FIRST-LAST" of --pasv-ports: both from 1 to 65535, FIRST <= LAST.
-bool ParsePortRange(const std::string& text, int32_t* first, int32_t* last) {
-  int a = 0, b = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%d-%d%c", &a, &b, &tail) != 2) return false;
-  if (a < 1 || b > 65535 || a > b) return false;
-  *first = a;
-  *last = b;
-  return true;
-}
-
-// Seconds as the server's milliseconds, at least 1 ms.
-uint32_t Milliseconds(double seconds) {
-  return static_cast<uint32_t>(std::clamp(seconds * 1000.0, 1.0, 4294967295.0));
-}
-
 class Host : public SecureFtpServerEventSink {
  public:
-  Host(std::shared_ptr<const quorftpd::Accounts> accounts, std::shared_ptr<quorftpd::SiteAccess> access,
-       bool hashLogin, const quorftpd::TlsOptions& tls, int32_t authentication, bool extensions)
-      : accounts_(std::move(accounts)),
-        access_(std::move(access)),
+  Host(std::shared_ptr<quorftpd::SiteAccess> access, bool hashLogin, const quorftpd::TlsOptions& tls,
+       int32_t authentication, bool extensions)
+      : access_(std::move(access)),
         hashLogin_(hashLogin),
         tls_(tls),
         authentication_(authentication),
@@ -137,7 +124,7 @@ class Host : public SecureFtpServerEventSink {
     // The hash login always yields 256 bytes: the password padded with zero bytes.
     if (hashLogin_) password = password.substr(0, password.find('\0'));
     // Anonymous users send an e-mail address or anything else as the password.
-    if (!access_->IsAnonymousName(user->Name()) && !accounts_->Check(user->Name(), password)) {
+    if (!access_->IsAnonymousName(user->Name()) && !access_->Users().Check(user->Name(), password)) {
       response.SetStatus(530);
       response.SetStatusText("Login incorrect.");
       // The address comes before anything the client chose, so a user name written to
@@ -158,7 +145,6 @@ class Host : public SecureFtpServerEventSink {
     quorftpd::NoteClientCertificate(remote, valid);
   }
 
-  std::shared_ptr<const quorftpd::Accounts> accounts_;
   std::shared_ptr<quorftpd::SiteAccess> access_;
   bool hashLogin_;
   quorftpd::TlsOptions tls_;
@@ -221,18 +207,45 @@ int RunPasswd(const std::string& file, const std::string& name, const std::vecto
   return 0;
 }
 
-int WatchStopSignals(bool* stopRequested) {
+struct SignalsSeen {
+  bool stop = false;    // SIGINT, SIGTERM
+  bool reload = false;  // SIGHUP
+};
+
+int WatchSignals(SignalsSeen* seen) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   sigprocmask(SIG_BLOCK, &set, nullptr);
   int fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-  MessageLoop::Current().AddWatch(fd, kInterestRead, [fd, stopRequested](uint32_t) {
+  MessageLoop::Current().AddWatch(fd, kInterestRead, [fd, seen](uint32_t) {
     signalfd_siginfo info;
-    while (read(fd, &info, sizeof info) == sizeof info) *stopRequested = true;
+    while (read(fd, &info, sizeof info) == sizeof info) {
+      if (info.ssi_signo == SIGHUP) {
+        seen->reload = true;
+      } else {
+        seen->stop = true;
+      }
+    }
   });
   return fd;
+}
+
+// Serves until SIGINT or SIGTERM, rereading the files on each SIGHUP.
+void Serve(int argc, char** argv, quorftpd::Serving& serving, SignalsSeen& signals) {
+  MessageLoop& loop = MessageLoop::Current();
+  for (;;) {
+    loop.RunUntil([&] { return signals.stop || signals.reload; }, -1);
+    if (signals.stop) return;
+    signals.reload = false;
+    quorftpd::NotifyReloading();
+    std::string message;
+    quorftpd::Reload(argc, argv, serving, &message);
+    std::cerr << "quorftpd: " << message << std::endl;
+    quorftpd::NotifyReady(message);
+  }
 }
 
 }  // namespace
@@ -246,6 +259,9 @@ int main(int argc, char** argv) {
   if (std::optional<int> exitCode = quorftpd::ParseCommandLine(app, argc, argv, std::cout, std::cerr)) return *exitCode;
   if (passwd->parsed()) return RunPasswd(passwdArguments.file, passwdArguments.name, passwdArguments.settings);
   if (!o.strict) quorftpd::FillDefaultTexts(app, o);
+  // As read, for a reload to compare with what it reads then.
+  const quorftpd::Options parsed = o;
+  const quorftpd::TlsOptions parsedTls = tls;
 
   if (const std::string problem = quorftpd::UnworkableSetting(o); !problem.empty()) {
     std::cerr << "quorftpd: " << problem << "\n";
@@ -255,16 +271,9 @@ int main(int argc, char** argv) {
   const bool hashLoginByAuth = !o.hashLogin && quorftpd::AuthAsksHashLogin(tls);
   if (hashLoginByAuth) o.hashLogin = true;
 
-  auto accountsHeld = std::make_shared<quorftpd::Accounts>();
-  quorftpd::Accounts& accounts = *accountsHeld;
+  std::shared_ptr<quorftpd::Accounts> accounts;
   if (quorftpd::OnCommandLine(argc, argv, "--user")) WarnAboutArgument("--user", "--users FILE (quorftpd passwd FILE NAME)");
-  for (const std::string& u : o.users) {
-    if (!accounts.AddPlain(u)) {
-      std::cerr << "quorftpd: --user wants NAME:PASSWORD\n";
-      return 2;
-    }
-  }
-  if (std::string error; !o.usersFile.empty() && !accounts.LoadFile(o.usersFile, &error)) {
+  if (std::string error; !quorftpd::LoadAccounts(o, &accounts, &error)) {
     std::cerr << "quorftpd: " << error << "\n";
     return 2;
   }
@@ -284,13 +293,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   int32_t pasvFirst = 0, pasvLast = 0;
-  if (!o.pasvPorts.empty() && !ParsePortRange(o.pasvPorts, &pasvFirst, &pasvLast)) {
-    std::cerr << "quorftpd: --pasv-ports wants FIRST-LAST, ports from 1 to 65535\n";
-    return 2;
-  }
-  if (in_addr parsed{};
-      !o.pasvAddress.empty() && inet_pton(AF_INET, o.pasvAddress.c_str(), &parsed) != 1) {
-    std::cerr << "quorftpd: --pasv-address wants a dotted IPv4 address\n";
+  if (std::string error; !quorftpd::ParsePassiveOptions(o, &pasvFirst, &pasvLast, &error)) {
+    std::cerr << "quorftpd: " << error << "\n";
     return 2;
   }
   quorftpd::RunAsUser runAs;
@@ -311,38 +315,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!o.secretKey.empty()) server->SetSecretKey(o.secretKey);
-  server->SetWelcomeMessage(o.welcome);
-  server->SetQuitMessage(o.quitMessage);
-  server->SetStatus(o.status);
-  server->SetSystemName(o.systemName);
-  server->SetMaxIdleTime(o.maxIdle);
-  server->SetRestartAllowed(!o.noRestart);
-  server->SetRequestAccountInfo(o.requestAccountInfo);
-  server->SetIdleTimerPeriod(o.idleTickMs);
-  server->SetLoginFailurePolicy(o.loginFailureDelayMs, o.maxLoginFailures, o.maxAddressFailures);
-  server->SetPlainLoginAllowed(o.allowPlainLogin);
-  server->SetDataTimeout(Milliseconds(o.dataTimeoutSeconds));
-  server->SetStallTimeout(Milliseconds(o.stallTimeoutSeconds));
+  quorftpd::ApplyRuntimeSettings(*server, o, pasvFirst, pasvLast);
   // A file-size limit (RLIMIT_FSIZE) an operator sets must fail the upload that reaches
   // it ("452"), not end the whole server by its default signal.
   signal(SIGXFSZ, SIG_IGN);
-  server->SetHandshakeTimeout(static_cast<int32_t>(o.handshakeTimeout * 1000));
-  server->SetMaxClients(o.maxClients);
-  server->SetMaxClientsPerAddress(o.maxPerAddress);
   if (!o.logDir.empty()) server->SetLogDirectory(o.logDir);
   quorftpd::AnonymousOptions anonymous{o.anonymousRoot, quorftpd::LexicalPath("\\", o.anonymousUpload)};
-  auto siteAccess = std::make_shared<quorftpd::SiteAccess>(*accountsHeld, anonymous);
+  auto siteAccess = std::make_shared<quorftpd::SiteAccess>(accounts, anonymous);
   // The rights come first, so that what they refuse the module never does (MFMT, MLSD);
   // then the module, so that the host's own rules have the last word on its answers.
   server->Advise(quorftpd::MakeRightsSink(siteAccess), nullptr);
   if (!o.strict) AttachFtpExtensions(*server);
-  server->SetPassivePorts(pasvFirst, pasvLast);
-  server->SetPassiveAddress(o.pasvAddress);
-  // Anyone on the user's address (a shared NAT address, another user of the same host)
-  // could otherwise take a protected transfer by reaching the passive port first.
-  server->SetTlsSessionReuse(o.tlsSessionReuse == "required");
+  auto tracker = std::make_shared<quorftpd::TransferTracker>();
+  server->Advise(quorftpd::MakeTransferTrackerSink(tracker), nullptr);
   server->Advise(
-      MakeRef<Host>(accountsHeld, siteAccess, o.hashLogin, tls, server->Authentication(), !o.strict),
+      MakeRef<Host>(siteAccess, o.hashLogin, tls, server->Authentication(), !o.strict),
       nullptr);
   if (!o.transferLog.empty()) {
     auto transferLog = std::make_shared<quorftpd::TransferLog>();
@@ -356,8 +343,8 @@ int main(int argc, char** argv) {
     server->Advise(quorftpd::MakeTransferLogSink(transferLog, o.root), nullptr);
   }
 
-  bool stopRequested = false;
-  int signalFd = WatchStopSignals(&stopRequested);
+  SignalsSeen signals;
+  int signalFd = WatchSignals(&signals);
   HResult started = server->Start(o.root, o.port, o.address);
   if (Failed(started)) {
     auto info = TakeErrorInfo();
@@ -384,10 +371,13 @@ int main(int argc, char** argv) {
   std::cout << "quorftpd listening on " << (ipv6 ? "[" + local + "]" : local) << ":"
             << server->LocalPort() << " root " << o.root << std::endl;
 
-  MessageLoop& loop = MessageLoop::Current();
-  loop.RunUntil([&] { return stopRequested; }, -1);
+  quorftpd::NotifyReady("serving on port " + std::to_string(server->LocalPort()));
+  quorftpd::Serving serving{*server, *siteAccess, parsed, parsedTls};
+  Serve(argc, argv, serving, signals);
+  quorftpd::NotifyStopping("stopping; transfers have " + std::to_string(o.shutdownGrace) + " s");
+  quorftpd::StopGracefully(*server, *tracker, o.shutdownGrace);
   server->Stop();
-  loop.RunUntil([&] { return server->Count() == 0; }, 2000);
+  MessageLoop::Current().RunUntil([&] { return server->Count() == 0; }, 2000);
   close(signalFd);
   std::cout << "quorftpd stopped" << std::endl;
   return 0;

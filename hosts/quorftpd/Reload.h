@@ -1,0 +1,27 @@
+// SIGHUP: quorftpd reads its command line's configuration file, its users file and its
+// certificate again. Everything is read first; if any of it fails, nothing changes and the
+// reason is said. Otherwise new logins are judged by the new accounts, new handshakes
+// present the new certificate, and the server settings that may change while serving
+// change (RuntimeSettings.h); sessions already open keep their root and rights, and their
+// connections their TLS. Options only a restart applies are named, and keep their values.
+#pragma once
+
+#include <string>
+
+#include "ftpserver/control/SecureFtpServer.h"
+#include "hosts/quorftpd/CommandLine.h"
+#include "hosts/quorftpd/SiteAccess.h"
+
+namespace quorftpd {
+
+struct Serving {
+  quor::SecureFtpServer& server;
+  SiteAccess& access;
+  Options options;  // as read from the command line and its file (before start-up resolved them)
+  TlsOptions tls;
+};
+
+// False when the files were refused (nothing changed); *message says what happened.
+bool Reload(int argc, char** argv, Serving& serving, std::string* message);
+
+}  // namespace quorftpd
