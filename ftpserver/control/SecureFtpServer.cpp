@@ -713,6 +713,10 @@ bool SecureFtpServer::TlsSessionReuse() const {
 void SecureFtpServer::SetTlsSessionReuse(bool required) {
   impl_->SetTlsSessionReuse(required);
 }
+bool SecureFtpServer::SetProxyProtocol(bool on, const std::vector<std::string>& trustedProxies) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  return impl_->SetProxyProtocol(on, trustedProxies);
+}
 
 // ---- automation ---------------------------------------------------------------------
 

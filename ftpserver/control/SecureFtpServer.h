@@ -182,6 +182,14 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
   bool TlsSessionReuse() const;
   void SetTlsSessionReuse(bool required);
 
+  // Behind a load balancer that speaks the PROXY protocol (v1 or v2): off by default. On,
+  // a control connection from outside trustedProxies ("ADDRESS[/PREFIX]") is closed at
+  // once, and one from inside starts with the balancer's header: the client it names is
+  // the session's remote address from the first event on, for the connection limits, the
+  // login ban, PORT and EPRT, the passive peer check and the activity log. False, with
+  // nothing changed, for an entry that is no range. Takes effect for the next connection.
+  bool SetProxyProtocol(bool on, const std::vector<std::string>& trustedProxies);
+
  protected:
   const MemberTable* Members() const override;
 

@@ -122,6 +122,9 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
   void SetPassiveAddress(const std::string& address);
   bool TlsSessionReuse() const { return settings_.tlsSessionReuse; }
   void SetTlsSessionReuse(bool required) { settings_.tlsSessionReuse = required; }
+  bool SetProxyProtocol(bool on, const std::vector<std::string>& trustedProxies) {
+    return listener_ && listener_->SetProxyProtocol(on, trustedProxies);
+  }
 
   // EngineHost.
   const ftp::ServerSettings& Settings() const override { return settings_; }

@@ -183,6 +183,11 @@ CLI::App* DefineCommandLine(CLI::App& app, Options& o, TlsOptions& tls, PasswdAr
   app.add_option("--anonymous-upload", o.anonymousUpload,
                  "with --anonymous: SUBDIR of it takes anonymous uploads of new files, which "
                  "anonymous users then cannot list or download (a drop box)");
+  app.add_flag("--proxy-protocol", o.proxyProtocol,
+               "behind a load balancer: each connection starts with a PROXY header (v1 or v2) "
+               "naming the client; only --trusted-proxy sources may connect");
+  app.add_option("--trusted-proxy", o.trustedProxies,
+                 "ADDRESS[/PREFIX] of a load balancer allowed to name clients (repeatable)");
   app.add_option("--shutdown-grace", o.shutdownGrace,
                  "seconds running transfers may take to finish once SIGTERM came")
       ->check(CLI::Range(0.0, 86400.0));
@@ -237,6 +242,9 @@ void FillDefaultTexts(const CLI::App& app, Options& o) {
 // sweep every 0 ms would spin.
 std::string UnworkableSetting(const Options& o) {
   if (o.maxIdle < 0) return "--max-idle wants 0 (never) or more minutes";
+  if (o.proxyProtocol && o.trustedProxies.empty()) {
+    return "--proxy-protocol needs --trusted-proxy ADDRESS[/PREFIX]: otherwise anyone could name any address";
+  }
   if (!o.anonymousUpload.empty()) {
     if (o.anonymousRoot.empty()) return "--anonymous-upload needs --anonymous DIR";
     struct stat st {};

@@ -49,6 +49,8 @@ struct Options {
   std::string anonymousUpload;  // --anonymous-upload SUBDIR, below anonymousRoot
   std::string transferLog;      // --xferlog FILE
   double shutdownGrace = 30;    // seconds running transfers get at SIGTERM
+  bool proxyProtocol = false;   // --proxy-protocol
+  std::vector<std::string> trustedProxies;  // --trusted-proxy ADDR/PREFIX
 };
 
 // Where "quorftpd passwd FILE NAME" puts its arguments.

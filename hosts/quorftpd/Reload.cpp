@@ -58,6 +58,8 @@ bool Reload(int argc, char** argv, Serving& serving, std::string* message) {
   o.anonymousRoot = serving.options.anonymousRoot;
   o.anonymousUpload = serving.options.anonymousUpload;
   o.transferLog = serving.options.transferLog;
+  o.proxyProtocol = serving.options.proxyProtocol;
+  o.trustedProxies = serving.options.trustedProxies;
   tls.auth = serving.tls.auth;
   tls.clientCert = serving.tls.clientCert;
 

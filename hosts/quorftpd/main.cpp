@@ -316,6 +316,10 @@ int main(int argc, char** argv) {
   }
   if (!o.secretKey.empty()) server->SetSecretKey(o.secretKey);
   quorftpd::ApplyRuntimeSettings(*server, o, pasvFirst, pasvLast);
+  if (o.proxyProtocol && !server->SetProxyProtocol(true, o.trustedProxies)) {
+    std::cerr << "quorftpd: --trusted-proxy wants ADDRESS or ADDRESS/PREFIX\n";
+    return 2;
+  }
   // A file-size limit (RLIMIT_FSIZE) an operator sets must fail the upload that reaches
   // it ("452"), not end the whole server by its default signal.
   signal(SIGXFSZ, SIG_IGN);

@@ -1,5 +1,7 @@
 #include "outside/transport/SecureListener.h"
 
+#include "outside/transport/ProxyGate.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,9 +91,13 @@ class SecureListener::ChildEvents : public ISecureTcpEvents {
 
 SecureListener::SecureListener()
     : acceptor_(SOCK_NONBLOCK | SOCK_CLOEXEC,
-                [this](int fd, const sockaddr_storage&) {
+                [this](int fd, const sockaddr_storage& peer) {
                   Ref<SecureListener> hold(this);
-                  Adopt(fd);
+                  if (proxyGate_) {
+                    proxyGate_->Take(fd, peer);
+                  } else {
+                    Adopt(fd);
+                  }
                 }),
       childEvents_(std::make_unique<ChildEvents>(*this)) {}
 
@@ -125,9 +131,26 @@ int32_t SecureListener::LocalPort() const {
   return acceptor_.LocalPort();
 }
 
-void SecureListener::Adopt(int fd) {
+bool SecureListener::SetProxyProtocol(bool on, const std::vector<std::string>& trustedRanges) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  if (!on) {
+    proxyGate_.reset();
+    return true;
+  }
+  auto gate = std::make_unique<transport::ProxyGate>(
+      [this](int fd, const std::string& address, int32_t port) {
+        Ref<SecureListener> hold(this);
+        Adopt(fd, address, port);
+      });
+  if (!gate->SetTrusted(trustedRanges)) return false;
+  proxyGate_ = std::move(gate);
+  return true;
+}
+
+void SecureListener::Adopt(int fd, const std::string& proxiedAddress, int32_t proxiedPort) {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   auto child = MakeRef<SecureTcp>();
+  if (!proxiedAddress.empty()) child->SetProxiedPeer(proxiedAddress, proxiedPort);
   child->SetClient(false);
   child->SetProtocol(protocol_);
   child->SetCertificate(certificate_);

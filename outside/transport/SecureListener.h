@@ -20,6 +20,9 @@
 namespace quor {
 
 class SecureListener;
+namespace transport {
+class ProxyGate;
+}
 
 class QUOR_OUTSIDE_API ISecureListenerEvents {
  public:
@@ -93,6 +96,17 @@ class QUOR_OUTSIDE_API SecureListener : public DispatchObject {
     handshakeTimeoutMs_ = ms;
   }
 
+  // A setting of our own: behind a load balancer that speaks the PROXY protocol (v1 or
+  // v2), each connection starts with a header naming the client. On: connections from
+  // outside trustedRanges ("ADDRESS[/PREFIX]") are closed at once, and an accepted
+  // connection reports the client the header named as its RemoteAddress and RemotePort
+  // (ProxyGate.h). False, with nothing changed, for an entry that is no range.
+  bool SetProxyProtocol(bool on, const std::vector<std::string>& trustedRanges);
+  bool ProxyProtocol() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return proxyGate_ != nullptr;
+  }
+
   // The open accepted connections, in order of acceptance.
   const std::vector<quor::Ref<SecureTcp>>& Children() const {
     QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
@@ -108,7 +122,8 @@ class QUOR_OUTSIDE_API SecureListener : public DispatchObject {
 
  private:
   class ChildEvents;
-  void Adopt(int fd);
+  // proxiedAddress: the client a PROXY header named (empty: none).
+  void Adopt(int fd, const std::string& proxiedAddress = {}, int32_t proxiedPort = 0);
   void ChildClosed(SecureTcp& child);
 
   ISecureListenerEvents* events_ = nullptr;
@@ -121,6 +136,7 @@ class QUOR_OUTSIDE_API SecureListener : public DispatchObject {
   std::vector<quor::Ref<SecureTcp>> children_;
   LoopThread loopThread_;
   std::unique_ptr<ChildEvents> childEvents_;
+  std::unique_ptr<transport::ProxyGate> proxyGate_;
 };
 
 }  // namespace quor

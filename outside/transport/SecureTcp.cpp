@@ -1191,11 +1191,18 @@ const std::string& SecureTcp::ResumedSessionStamp() const {
 
 std::string SecureTcp::RemoteAddress() const {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  if (!proxiedAddress_.empty()) return proxiedAddress_;
   return impl_->RemoteAddress();
 }
 int32_t SecureTcp::RemotePort() const {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  if (!proxiedAddress_.empty()) return proxiedPort_;
   return impl_->RemotePort();
+}
+void SecureTcp::SetProxiedPeer(std::string address, int32_t port) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  proxiedAddress_ = std::move(address);
+  proxiedPort_ = port;
 }
 std::string SecureTcp::LocalAddress() const {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);

@@ -251,6 +251,10 @@ class QUOR_OUTSIDE_API SecureTcp : public DispatchObject {
 
   std::string RemoteAddress() const;
   int32_t RemotePort() const;
+  // The client a trusted load balancer named for this connection (PROXY protocol, a
+  // setting of our own on the listener): RemoteAddress and RemotePort report it from then
+  // on instead of the balancer's own address.
+  void SetProxiedPeer(std::string address, int32_t port);
   std::string LocalAddress() const;
   int32_t LocalPort() const;
   // A blocking call of this connection is waiting.
@@ -298,6 +302,8 @@ class QUOR_OUTSIDE_API SecureTcp : public DispatchObject {
   class Impl;
   friend class Impl;
   std::unique_ptr<Impl> impl_;
+  std::string proxiedAddress_;
+  int32_t proxiedPort_ = 0;
   ISecureTcpEvents* events_ = nullptr;
   uintptr_t ref_ = 0;
   void* owner_ = nullptr;
