@@ -78,6 +78,9 @@ constexpr MemberDescriptor kUserMembers[] = {
     {6, "AccountInfo", kGetPut, "BSTR", {}, "The account information"},
     {120, "SessionRoot", kGetPut, "BSTR", {}, "The directory that is this session's root, set during Login"},
     {121, "ReplaceFiles", kGetPut, "VARIANT_BOOL", {}, "Uploads may replace or extend existing files"},
+    {122, "DownloadRate", kGetPut, "hyper", {}, "Bytes per second a download moves at most (0: no limit)"},
+    {123, "UploadRate", kGetPut, "hyper", {}, "Bytes per second an upload moves at most (0: no limit)"},
+    {124, "UploadAllowance", kGetPut, "hyper", {}, "Bytes an upload may write at most (negative: no limit)"},
 };
 constexpr MemberDescriptor kVariablesMembers[] = {
     {1, "Count", kGet, "long", {}, "Number of variables"},

@@ -82,6 +82,8 @@ inline constexpr FixedReply kDataSessionNotResumed{
 inline constexpr FixedReply kConnectionClosedAborted{426, "Connection closed; transfer aborted."};
 inline constexpr FixedReply kLocalError{451, "Requested action aborted: local error in processing."};
 inline constexpr FixedReply kNoSpace{452, "Insufficient storage space in system."};
+// An upload past the byte allowance the host gave the account (a quota, our own setting).
+inline constexpr FixedReply kStorageExceeded{552, "Requested file action aborted. Exceeded storage allocation."};
 // RFC 2428's extended data connections (beyond the documented verbs).
 inline constexpr FixedReply kEprtOk{200, "EPRT command successful."};
 inline constexpr FixedReply kEprtNotUnderstood{500, "EPRT command not understood."};

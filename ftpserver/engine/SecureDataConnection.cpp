@@ -52,6 +52,8 @@ const FixedReply& FinalReply(TransferOutcome outcome) {
       return kNoSpace;
     case TransferOutcome::kNotResumed:
       return kDataSessionNotResumed;
+    case TransferOutcome::kOverAllowance:
+      return kStorageExceeded;
   }
   return kLocalError;
 }
@@ -203,7 +205,7 @@ void SecureDataConnection::CatchUp() {
   } else {
     ReceiveInto();
   }
-  if (accepted_ && TcpConnection->State() == tcpClosed) PostCompletion();
+  if (accepted_ && TcpConnection->State() == tcpClosed) FinishReceiving();
 }
 
 void SecureDataConnection::StartWatchdog(uint32_t dataTimeoutMs, uint32_t stallTimeoutMs) {
@@ -220,6 +222,48 @@ void SecureDataConnection::StartWatchdog(uint32_t dataTimeoutMs, uint32_t stallT
 void SecureDataConnection::StopWatchdog() {
   if (watchdog_) MessageLoop::Current().StopTimer(watchdog_);
   watchdog_ = 0;
+  if (rateTimer_) MessageLoop::Current().StopTimer(rateTimer_);
+  rateTimer_ = 0;
+}
+
+void SecureDataConnection::LimitRate(int64_t bytesPerSecond) {
+  if (bytesPerSecond > 0) rate_.emplace(bytesPerSecond, TickCount());
+}
+
+bool SecureDataConnection::WaitForRate() {
+  if (!rate_) return false;
+  const uint64_t now = TickCount();
+  if (rate_->Available(now) > 0) return false;
+  if (rateTimer_) return true;  // a resumption is due already
+  // A shaped transfer is waiting, not stalled.
+  lastProgress_ = now;
+  rateTimer_ = MessageLoop::Current().StartTimer(std::max<uint32_t>(rate_->WaitMs(now), 1), [this] {
+    Ref<SecureDataConnection> hold(this);
+    MessageLoop::Current().StopTimer(rateTimer_);
+    rateTimer_ = 0;
+    lastProgress_ = TickCount();
+    if (Outbound) {
+      SendNextBlock();
+    } else {
+      ReceiveInto();
+      if (TcpConnection && TcpConnection->State() == tcpClosed) FinishReceiving();
+    }
+  });
+  return true;
+}
+
+void SecureDataConnection::FinishReceiving() {
+  // Input held back by the rate is still to be written: taken as the rate allows, and
+  // once it must wait, its timer comes back here. Nothing received is ever left behind.
+  if (!Outbound && TcpConnection && DataStream && !refused_ && !completionPosted_) {
+    while (TcpConnection->PendingInput() > 0 && TcpConnection->State() == tcpClosed) {
+      if (WaitForRate()) return;
+      const size_t before = TcpConnection->PendingInput();
+      ReceiveInto();
+      if (TcpConnection && TcpConnection->PendingInput() == before) break;  // nothing taken: the write failed
+    }
+  }
+  if (ServerObject) PostCompletion();
 }
 
 void SecureDataConnection::CheckWatchdog() {
@@ -296,7 +340,9 @@ void SecureDataConnection::SendNextBlock() {
       TcpConnection->Close();
       return;
     }
-    const int64_t blockSize = std::max<int32_t>(TcpConnection->SendBufferSize() - 30, 1);
+    if (WaitForRate()) return;
+    int64_t blockSize = std::max<int32_t>(TcpConnection->SendBufferSize() - 30, 1);
+    if (rate_) blockSize = std::min(blockSize, rate_->Available(TickCount()));
     if (DataStream->fd() >= 0) {
       // In the clear the kernel moves the block from the page cache itself: no copy
       // through our memory, which is most of a download's cost.
@@ -312,6 +358,7 @@ void SecureDataConnection::SendNextBlock() {
           return;
         }
         lastProgress_ = TickCount();
+        if (rate_) rate_->Take(static_cast<int64_t>(sent));
         DataStream->SetPosition(position + static_cast<int64_t>(sent));
         continue;
       }
@@ -330,6 +377,7 @@ void SecureDataConnection::SendNextBlock() {
       return;
     }
     lastProgress_ = TickCount();
+    if (rate_) rate_->Take(static_cast<int64_t>(block_.size()));
     TcpConnection->Send(block_.data(), block_.size());
   }
   if (continuationPosted_ || !ServerObject) return;
@@ -342,11 +390,29 @@ void SecureDataConnection::SendNextBlock() {
 
 void SecureDataConnection::ReceiveInto() {
   if (!TcpConnection || !DataStream || refused_) return;  // before the transfer: left with the transport
-  TcpConnection->Receive(&received_);
+  // Out of rate, the bytes stay with the transport, whose full input stops its reading:
+  // the client is slowed by TCP itself. After the client's close what is left still goes
+  // at the rate; the completion waits for it (FinishReceiving).
+  if (!Outbound && WaitForRate()) return;
+  if (rate_ && !Outbound) {
+    TcpConnection->Receive(&received_, static_cast<size_t>(rate_->Available(TickCount())));
+  } else {
+    TcpConnection->Receive(&received_);
+  }
   // Bytes a client sends against a download are not ours to store: the stream is the
   // file being sent.
   if (Outbound || received_.empty()) return;
   lastProgress_ = TickCount();
+  if (rate_) rate_->Take(static_cast<int64_t>(received_.size()));
+  if (uploadAllowance_ >= 0 && uploaded_ + static_cast<int64_t>(received_.size()) > uploadAllowance_) {
+    // What fits the allowance is kept; the rest is refused with the upload.
+    const size_t fits = static_cast<size_t>(uploadAllowance_ - uploaded_);
+    if (fits > 0 && Succeeded(DataStream->Write(received_.data(), fits))) uploaded_ += static_cast<int64_t>(fits);
+    NoteFailure(TransferOutcome::kOverAllowance);
+    TcpConnection->Abort();
+    return;
+  }
+  uploaded_ += static_cast<int64_t>(received_.size());
   if (Failed(DataStream->Write(received_.data(), received_.size()))) {
     // A disk that is full or gone: stop taking bytes we cannot keep, so the client sees
     // its upload fail instead of finishing into nothing. What was written stays, for a
@@ -365,7 +431,7 @@ void SecureDataConnection::OnStateChanged(SecureTcp& connection) {
       break;
     case tcpClosed:
       ReceiveInto();  // what arrived with the peer's close
-      if (ServerObject) PostCompletion();
+      FinishReceiving();
       break;
     default:
       break;

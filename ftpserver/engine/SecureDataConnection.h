@@ -20,9 +20,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ftpserver/engine/FtpModule.h"
+#include "ftpserver/engine/TokenBucket.h"
 #include "outside/transport/PlainListener.h"
 #include "outside/transport/SecureTcp.h"
 #include "outside/utility/QuorStream.h"
@@ -44,6 +46,7 @@ enum class TransferOutcome {
   kLocalError,    // 451: the file could not be read or written
   kNoSpace,       // 452: the file system or the file-size limit is full
   kNotResumed,    // 522: protected, but not a resumption of the control connection's session
+  kOverAllowance, // 552: an upload reached the account's byte allowance (our own setting)
 };
 
 class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
@@ -80,6 +83,11 @@ class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
   void CatchUp();
   // Arms the watchdog of the transfer that starts now (limits in milliseconds).
   void StartWatchdog(uint32_t dataTimeoutMs, uint32_t stallTimeoutMs);
+  // Settings of our own, from the user at the transfer's start: bytes per second this
+  // connection may move (0: no limit), and for an upload the bytes it may write at most
+  // (negative: no limit); past them the upload ends with 552, what fit kept.
+  void LimitRate(int64_t bytesPerSecond);
+  void LimitUpload(int64_t bytes) { uploadAllowance_ = bytes; }
   // Ends the running transfer at once with outcome as its cause (unless one was recorded).
   void EndTransfer(TransferOutcome outcome);
   // The outcome of the transfer whose connection has closed; closes the stream of an
@@ -118,6 +126,10 @@ class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
   void NoteFileFailure();
   void CheckWatchdog();
   void StopWatchdog();
+  // Out of rate: true, with the transfer to go on once the bucket has refilled.
+  bool WaitForRate();
+  // The client has closed: the completion, once every byte received is written.
+  void FinishReceiving();
 
   std::string allowedPeer_;
   // The control connection's session stamps, when its sessions must be resumed here.
@@ -136,6 +148,10 @@ class SecureDataConnection : public DispatchObject, private ISecureTcpEvents {
   bool completionPosted_ = false;    // FinishTransfer is queued
   TransferOutcome failure_ = TransferOutcome::kComplete;
   uint64_t watchdog_ = 0;
+  std::optional<TokenBucket> rate_;
+  uint64_t rateTimer_ = 0;
+  int64_t uploadAllowance_ = -1;
+  int64_t uploaded_ = 0;
   uint64_t startedAt_ = 0;
   uint64_t lastProgress_ = 0;
   uint32_t dataTimeoutMs_ = 0;

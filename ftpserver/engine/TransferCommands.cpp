@@ -438,6 +438,10 @@ void StartTransfer(SecureTcp& connection, SessionRecord& record, bool outbound,
   // never connects or stops moving.
   data->StartWatchdog(record.Server->Settings().dataTimeoutMs,
                       record.Server->Settings().stallTimeoutMs);
+  if (Ref<FtpUser> user = record.Session->User()) {
+    data->LimitRate(outbound ? user->DownloadRate() : user->UploadRate());
+    if (!outbound) data->LimitUpload(user->UploadAllowance());
+  }
 
   SendReply(connection, FormatReply(response.Status(), response.StatusText()));
   log(response.Status());

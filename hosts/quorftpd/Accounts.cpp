@@ -237,6 +237,12 @@ bool ChangeUsersFile(const std::string& path, Change change, std::string* error)
 
 }  // namespace
 
+std::vector<std::string> Accounts::Names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : users_) names.push_back(entry.first);
+  return names;
+}
+
 const UserSettings& Accounts::SettingsOf(const std::string& name) const {
   static const UserSettings defaults;
   const auto found = users_.find(name);

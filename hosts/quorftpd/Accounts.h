@@ -11,6 +11,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "hosts/quorftpd/UserSettings.h"
 
@@ -27,6 +28,7 @@ class Accounts {
   // unknown name as for a wrong password, so the reply's timing does not tell them apart.
   bool Check(const std::string& name, const std::string& password) const;
   size_t Size() const { return users_.size(); }
+  std::vector<std::string> Names() const;
   // The account's settings; the defaults for a name without any (or unknown).
   const UserSettings& SettingsOf(const std::string& name) const;
 

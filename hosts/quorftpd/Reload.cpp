@@ -65,6 +65,7 @@ bool Reload(int argc, char** argv, Serving& serving, std::string* message) {
 
   ApplyRuntimeSettings(serving.server, o, pasvFirst, pasvLast);
   serving.access.ReplaceAccounts(std::move(accounts));
+  if (serving.accountsChanged) serving.accountsChanged();
   if (certificate) serving.server.SetCertificate(certificate);
   serving.options = std::move(o);
   serving.tls = std::move(tls);

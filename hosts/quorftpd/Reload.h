@@ -6,6 +6,7 @@
 // connections their TLS. Options only a restart applies are named, and keep their values.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ftpserver/control/SecureFtpServer.h"
@@ -19,6 +20,7 @@ struct Serving {
   SiteAccess& access;
   Options options;  // as read from the command line and its file (before start-up resolved them)
   TlsOptions tls;
+  std::function<void()> accountsChanged;  // the quotas are counted again for them
 };
 
 // False when the files were refused (nothing changed); *message says what happened.

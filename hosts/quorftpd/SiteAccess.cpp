@@ -176,6 +176,11 @@ bool SiteAccess::Admit(FtpSession& session, FtpUser& user, FtpResponse& response
   if (!root.empty()) user.SetSessionRoot(root);
   // Without the overwrite right an upload may only create: the engine keeps it so.
   user.SetReplaceFiles((admitted.rights & kOverwrite) != 0);
+  if (!admitted.anonymous) {
+    const UserSettings& settings = accounts_->SettingsOf(user.Name());
+    user.SetDownloadRate(settings.downloadRate);
+    user.SetUploadRate(settings.uploadRate);
+  }
   ++openSessions_[user.Name()];
   sessions_[&session] = std::move(admitted);
   return true;

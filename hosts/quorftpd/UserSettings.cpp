@@ -28,6 +28,13 @@ bool ParseCount(const std::string& text, int* count) {
   return *count > 0;
 }
 
+// A count of bytes or files: digits only, at most 18 of them.
+bool ParseAmount(const std::string& text, int64_t* amount) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *amount = std::stoll(text);
+  return true;
+}
+
 bool Apply(const std::string& key, const std::string& value, UserSettings* s, std::string* error) {
   if (key == "root") {
     if (value.empty() || value[0] != '/') {
@@ -52,8 +59,20 @@ bool Apply(const std::string& key, const std::string& value, UserSettings* s, st
       *error = "sessions: a number from 1 is wanted";
       return false;
     }
+  } else if (key == "download-rate" || key == "upload-rate" || key == "quota-bytes" || key == "quota-files") {
+    int64_t amount = 0;
+    if (!ParseAmount(value, &amount) || (amount == 0 && (key == "download-rate" || key == "upload-rate"))) {
+      *error = key + ": a number" + (key.find("rate") != std::string::npos ? std::string(" from 1") : "") +
+               " is wanted";
+      return false;
+    }
+    (key == "download-rate"  ? s->downloadRate
+     : key == "upload-rate"  ? s->uploadRate
+     : key == "quota-bytes"  ? s->quotaBytes
+                             : s->quotaFiles) = amount;
   } else {
-    *error = "unknown key \"" + key + "\" (root, mkroot, rights, sessions)";
+    *error = "unknown key \"" + key +
+             "\" (root, mkroot, rights, sessions, download-rate, upload-rate, quota-bytes, quota-files)";
     return false;
   }
   return true;

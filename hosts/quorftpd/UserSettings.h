@@ -5,9 +5,12 @@
 //   rights=R       full | read-only | upload-only | a '+'-joined subset of
 //                  list+download+upload+overwrite+delete+rename+mkdir+rmdir+chmod
 //   sessions=N     at most N sessions of the account at once
+//   download-rate=BYTES, upload-rate=BYTES   per second, each data connection
+//   quota-bytes=N, quota-files=N             what the account's root may hold
 // Pure functions.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace quorftpd {
@@ -33,6 +36,12 @@ struct UserSettings {
   bool makeRoot = false;
   unsigned rights = kAllRights;
   int sessions = 0;  // 0: no limit of its own
+  int64_t downloadRate = 0;  // bytes per second; 0: no limit
+  int64_t uploadRate = 0;
+  int64_t quotaBytes = -1;  // negative: no quota
+  int64_t quotaFiles = -1;
+
+  bool HasQuota() const { return quotaBytes >= 0 || quotaFiles >= 0; }
 };
 
 // Empty text gives the defaults. False with *error naming the key or value.

@@ -17,6 +17,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "hosts/quorftpd/CommandLine.h"
 #include "hosts/quorftpd/GracefulStop.h"
 #include "hosts/quorftpd/Privileges.h"
+#include "hosts/quorftpd/QuotaLedger.h"
 #include "hosts/quorftpd/Reload.h"
 #include "hosts/quorftpd/RuntimeSettings.h"
 #include "hosts/quorftpd/ServiceNotify.h"
@@ -207,6 +209,17 @@ int RunPasswd(const std::string& file, const std::string& name, const std::vecto
   return 0;
 }
 
+// The storage of the accounts with quotas, counted from their trees; said with its cost.
+void CountQuotas(quorftpd::QuotaLedger& ledger, const quorftpd::Accounts& accounts, const std::string& root) {
+  const auto started = std::chrono::steady_clock::now();
+  const int64_t files = ledger.Recount(accounts, root);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  if (files > 0) {
+    std::cerr << "quorftpd: counted " << files << " files under the roots of accounts with quotas in "
+              << ms.count() << " ms" << std::endl;
+  }
+}
+
 struct SignalsSeen {
   bool stop = false;    // SIGINT, SIGTERM
   bool reload = false;  // SIGHUP
@@ -335,15 +348,18 @@ int main(int argc, char** argv) {
   server->Advise(
       MakeRef<Host>(siteAccess, o.hashLogin, tls, server->Authentication(), !o.strict),
       nullptr);
+  // The quotas and the transfer log see each transfer's end as its event once more; they
+  // come last, to act on what the sinks before decided.
+  server->SetEndEvent(true);
+  auto ledger = std::make_shared<quorftpd::QuotaLedger>();
+  CountQuotas(*ledger, siteAccess->Users(), o.root);
+  server->Advise(quorftpd::MakeQuotaSink(ledger, siteAccess, o.root), nullptr);
   if (!o.transferLog.empty()) {
     auto transferLog = std::make_shared<quorftpd::TransferLog>();
     if (std::string error; !transferLog->Open(o.transferLog, &error)) {
       std::cerr << "quorftpd: " << error << "\n";
       return 2;
     }
-    // Last, to log what the sinks before decided; the end of each transfer comes as its
-    // event once more.
-    server->SetEndEvent(true);
     server->Advise(quorftpd::MakeTransferLogSink(transferLog, o.root), nullptr);
   }
 
@@ -376,7 +392,8 @@ int main(int argc, char** argv) {
             << server->LocalPort() << " root " << o.root << std::endl;
 
   quorftpd::NotifyReady("serving on port " + std::to_string(server->LocalPort()));
-  quorftpd::Serving serving{*server, *siteAccess, parsed, parsedTls};
+  quorftpd::Serving serving{*server, *siteAccess, parsed, parsedTls,
+                            [&] { CountQuotas(*ledger, siteAccess->Users(), o.root); }};
   Serve(argc, argv, serving, signals);
   quorftpd::NotifyStopping("stopping; transfers have " + std::to_string(o.shutdownGrace) + " s");
   quorftpd::StopGracefully(*server, *tracker, o.shutdownGrace);

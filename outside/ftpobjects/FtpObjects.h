@@ -88,6 +88,17 @@ class QUOR_OUTSIDE_API FtpUser : public DispatchObject {
   // new file and refuses a name that exists, which stays as it was. True by default.
   bool ReplaceFiles() const { return replaceFiles_; }
   void SetReplaceFiles(bool on) { replaceFiles_ = on; }
+  // Settings of our own, read when a transfer starts: bytes per second each download or
+  // upload data connection moves at most (0, the default: no limit), and the bytes an
+  // upload may write at most (negative, the default: no limit); an upload that reaches
+  // it ends with "552 Requested file action aborted. Exceeded storage allocation." and
+  // keeps what fit.
+  int64_t DownloadRate() const { return downloadRate_; }
+  void SetDownloadRate(int64_t bytesPerSecond) { downloadRate_ = bytesPerSecond; }
+  int64_t UploadRate() const { return uploadRate_; }
+  void SetUploadRate(int64_t bytesPerSecond) { uploadRate_ = bytesPerSecond; }
+  int64_t UploadAllowance() const { return uploadAllowance_; }
+  void SetUploadAllowance(int64_t bytes) { uploadAllowance_ = bytes; }
 
  protected:
   const MemberTable* Members() const override;
@@ -96,6 +107,9 @@ class QUOR_OUTSIDE_API FtpUser : public DispatchObject {
   std::string id_, name_, password_, currentPath_ = "\\", accountInfo_, sessionRoot_;
   Variant ref_;
   bool replaceFiles_ = true;
+  int64_t downloadRate_ = 0;
+  int64_t uploadRate_ = 0;
+  int64_t uploadAllowance_ = -1;
 };
 
 class QUOR_OUTSIDE_API FtpSession : public DispatchObject {

@@ -24,6 +24,18 @@ void AddText(MemberTableBuilder<FtpUser>& b, DispId id, const char* name) {
       });
 }
 
+template <int64_t (FtpUser::*Get)() const, void (FtpUser::*Set)(int64_t)>
+void AddNumber(MemberTableBuilder<FtpUser>& b, DispId id, const char* name) {
+  b.GetPut(
+      id, name, [](FtpUser& u) -> Variant { return Variant((u.*Get)()); },
+      [](FtpUser& u, const Variant& v) -> HResult {
+        std::optional<int64_t> number = v.ToInt64();
+        if (!number) return kTypeMismatch;
+        (u.*Set)(*number);
+        return kOk;
+      });
+}
+
 MemberTable BuildUserTable() {
   MemberTableBuilder<FtpUser> b;
   AddText<&FtpUser::Id, &FtpUser::SetId>(b, 1, "Id");
@@ -47,6 +59,9 @@ MemberTable BuildUserTable() {
         u.SetReplaceFiles(*on);
         return kOk;
       });
+  AddNumber<&FtpUser::DownloadRate, &FtpUser::SetDownloadRate>(b, 122, "DownloadRate");
+  AddNumber<&FtpUser::UploadRate, &FtpUser::SetUploadRate>(b, 123, "UploadRate");
+  AddNumber<&FtpUser::UploadAllowance, &FtpUser::SetUploadAllowance>(b, 124, "UploadAllowance");
   return b.Build();
 }
 

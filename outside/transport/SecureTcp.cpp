@@ -254,6 +254,15 @@ class SecureTcp::Impl : public transport::TlsHooks {
     return kOk;
   }
 
+  HResult ReceiveAtMost(ByteArray* out, size_t maxBytes) {
+    if (!out) return Fail(ptInvalidParam1);
+    if (in_.size() <= maxBytes) return Receive(out);
+    out->assign(in_.data(), in_.data() + maxBytes);
+    in_.Consume(maxBytes);
+    Consumed(maxBytes);
+    return kOk;
+  }
+
   HResult Search(ByteArray* out, std::string_view token, size_t* count) {
     if (count) *count = 0;
     if (!out) return Fail(ptInvalidParam1);
@@ -1235,6 +1244,10 @@ size_t SecureTcp::PendingInput() const {
 HResult SecureTcp::Receive(ByteArray* out) {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Receive(out);
+}
+HResult SecureTcp::Receive(ByteArray* out, size_t maxBytes) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  return impl_->ReceiveAtMost(out, maxBytes);
 }
 HResult SecureTcp::SendFile(int fileFd, int64_t offset, size_t count, size_t* sent) {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);

@@ -285,6 +285,8 @@ class QUOR_OUTSIDE_API SecureTcp : public DispatchObject {
   size_t PendingInput() const;
   // Every byte that has arrived, taken from the input.
   HResult Receive(ByteArray* out);
+  // At most maxBytes of it, the rest left for later (a rate of our own): never waits.
+  HResult Receive(ByteArray* out, size_t maxBytes);
   // The bytes up to and including the first occurrence of token, taken from the input;
   // *count 0 and nothing taken while the token has not arrived.
   HResult Search(ByteArray* out, std::string_view token, size_t* count);

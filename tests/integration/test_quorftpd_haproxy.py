@@ -85,7 +85,8 @@ class BehindHaproxy(unittest.TestCase):
         self.port = free_port()
         config = os.path.join(self.work, "haproxy.cfg")
         with open(config, "w") as f:
-            f.write("global\n  maxconn 200\n\ndefaults\n  mode tcp\n  timeout connect 5s\n"
+            # One thread: round robin then alternates strictly between the two nodes.
+            f.write("global\n  maxconn 200\n  nbthread 1\n\ndefaults\n  mode tcp\n  timeout connect 5s\n"
                     "  timeout client 30s\n  timeout server 30s\n\n"
                     "frontend ftp\n  bind 127.0.0.1:%d\n  default_backend nodes\n\n"
                     "backend nodes\n  balance roundrobin\n" % self.port)
@@ -165,12 +166,12 @@ class BehindHaproxy(unittest.TestCase):
                 f.readline()
                 s.sendall(b"PASS wrong\r\n")
                 self.assertTrue(f.readline().startswith(b"530"))
-        greetings = [greeting_from(self.port, banned) for _ in range(4)]
-        # Round robin: the next connection goes to the other node, then back.
-        self.assertTrue(greetings[0].startswith("220"), greetings)
-        self.assertTrue(greetings[1].startswith("421"), greetings)
-        self.assertTrue(greetings[2].startswith("220"), greetings)
-        self.assertTrue(greetings[3].startswith("421"), greetings)
+        greetings = [greeting[:3] for greeting in (greeting_from(self.port, banned) for _ in range(4))]
+        # Round robin: the connections alternate between the nodes, and only the one that
+        # banned the address turns it away.
+        self.assertEqual(sorted(greetings), ["220", "220", "421", "421"], greetings)
+        self.assertEqual(greetings[0], greetings[2], greetings)
+        self.assertEqual(greetings[1], greetings[3], greetings)
         # Other clients, and the balancer's own address, are not banned on either node.
         self.assertTrue(all(greeting_from(self.port, CLIENT).startswith("220") for _ in range(2)))
         # A connection that does not come from the balancer names nobody: closed at once.

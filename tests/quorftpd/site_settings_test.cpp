@@ -20,14 +20,23 @@ TEST(UserSettings, ReadsEveryKeyAndRefusesWhatItDoesNotKnow) {
   EXPECT_TRUE(s.makeRoot);
   EXPECT_EQ(s.rights, kList | kDownload);
   EXPECT_EQ(s.sessions, 3);
+  ASSERT_TRUE(ParseUserSettings("download-rate=1000000,upload-rate=5,quota-bytes=0,quota-files=10", &s, &error));
+  EXPECT_EQ(s.downloadRate, 1000000);
+  EXPECT_EQ(s.uploadRate, 5);
+  EXPECT_EQ(s.quotaBytes, 0);
+  EXPECT_EQ(s.quotaFiles, 10);
   ASSERT_TRUE(ParseUserSettings("", &s, &error));
+  EXPECT_FALSE(s.HasQuota());
   EXPECT_EQ(s.rights, kAllRights);
   EXPECT_TRUE(s.root.empty());
   const struct {
     const char* text;
     const char* error;
   } refused[] = {
-      {"colour=red", "unknown key \"colour\" (root, mkroot, rights, sessions)"},
+      {"colour=red", "unknown key \"colour\" (root, mkroot, rights, sessions, download-rate, upload-rate, "
+                     "quota-bytes, quota-files)"},
+      {"download-rate=0", "download-rate: a number from 1 is wanted"},
+      {"quota-bytes=-5", "quota-bytes: a number is wanted"},
       {"root=relative/dir", "root: an absolute directory is wanted"},
       {"mkroot=maybe", "mkroot: yes or no is wanted"},
       {"sessions=0", "sessions: a number from 1 is wanted"},
