@@ -170,19 +170,12 @@ HResult QuorStream::OpenByMode(const Opener& open, const std::string& name) {
       break;
     }
     case createNew:
-      fd = open("", O_RDWR | O_CREAT | O_EXCL);
-      if (fd < 0) return kFileError;
-      if (!TryLock(fd, LockKind::Exclusive)) {
-        CloseFd(fd);
-        return kFileError;
-      }
-      created = true;
-      exclusive = true;
-      break;
     case createUnique: {
       // O_EXCL makes the choice of name and the creation one step, so two sessions storing
-      // the same name at once cannot both pick the same free one.
-      for (int n = 0; n <= kMaxUniqueSuffix; ++n) {
+      // the same name at once cannot both pick the same free one. createNew takes the name
+      // itself or nothing.
+      const int lastSuffix = fileMode_ == createNew ? 0 : kMaxUniqueSuffix;
+      for (int n = 0; n <= lastSuffix; ++n) {
         suffix = n == 0 ? std::string() : "." + std::to_string(n);
         fd = open(suffix, O_RDWR | O_CREAT | O_EXCL);
         if (fd >= 0 || errno != EEXIST) break;
