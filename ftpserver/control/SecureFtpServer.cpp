@@ -680,6 +680,10 @@ void SecureFtpServer::SetHostVerbsBeforeLogin(std::vector<std::string> verbs) {
 void SecureFtpServer::SetFreeFormHostReplies(bool on) {
   impl_->SetFreeFormHostReplies(on);
 }
+void SecureFtpServer::SetListingsByHost(bool on) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  impl_->SetListingsByHost(on);
+}
 std::shared_ptr<const BeneathRoot> SecureFtpServer::RootBeneath() const {
   return impl_->RootBeneath();
 }

@@ -146,6 +146,10 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
   // fact line of MLST (RFC 3659) must look so.
   void SetHostVerbsBeforeLogin(std::vector<std::string> verbs);
   void SetFreeFormHostReplies(bool on);
+  // A host that answers every LIST and NLST itself (it sets the response's Data in the List
+  // and NameList events): the engine then leaves the response's stream empty instead of
+  // building the listing the host would throw away. Off by default.
+  void SetListingsByHost(bool on);
   // The root the sessions resolve their paths beneath, held from a successful Start
   // until Stop; null otherwise. Whoever acts on a client's path resolves it here.
   std::shared_ptr<const BeneathRoot> RootBeneath() const;

@@ -110,6 +110,7 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
     settings_.hostVerbsBeforeLogin = std::move(verbs);
   }
   void SetFreeFormHostReplies(bool on) { settings_.freeFormHostReplies = on; }
+  void SetListingsByHost(bool on) { settings_.listingsByHost = on; }
   std::shared_ptr<const BeneathRoot> RootBeneath() const { return root_; }
   // Extended data verbs, passive port range and announced address (SecureFtpServer.h).
   bool ExtendedDataVerbs() const { return settings_.extendedDataVerbs; }

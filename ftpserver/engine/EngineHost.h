@@ -58,6 +58,9 @@ struct ServerSettings {
   // as RFC 2389 (FEAT) and RFC 3659 (MLST) require and RFC 959 allows.
   std::vector<std::string> hostVerbsBeforeLogin;
   bool freeFormHostReplies = false;
+  // Of our own: a host answers every LIST and NLST with its own listing (the extension
+  // module), so the engine does not build one first only to have it replaced.
+  bool listingsByHost = false;
   // Beyond the documented behaviour, off by default so embedders keep it: EPSV and EPRT
   // (RFC 2428) are answered by the engine instead of reaching the host as unknown commands.
   bool extendedDataVerbs = false;

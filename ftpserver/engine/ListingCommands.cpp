@@ -12,7 +12,8 @@ namespace {
 void HandleListing(SecureTcp& connection, SessionRecord& record, Command command) {
   FtpResponse& response = *record.Response;
   Ref<QuorStream> stream = CreateInstance<QuorStream>(kQuorStreamProgId);
-  if (const auto root = SessionRootOf(record); stream && root) {
+  const auto root = SessionRootOf(record);
+  if (stream && root && !record.Server->Settings().listingsByHost) {
     Ref<FtpUser> user = record.Session->User();
     // A listing that cannot be made is simply empty: the client learns no more about
     // paths outside its tree than about names that do not exist.

@@ -190,6 +190,8 @@ HResult AttachFtpExtensions(SecureFtpServer& server, const FtpExtensionOptions& 
   server.SetFreeFormHostReplies(true);
   server.SetExtendedDataVerbs(true);
   server.SetRenameReplaces(true);
+  // Every LIST and NLST is answered by ReplaceListing: the engine's own would be thrown away.
+  server.SetListingsByHost(true);
   return server.Advise(MakeRef<ExtensionSink>(server, options), cookie);
 }
 

@@ -80,7 +80,7 @@ ListingResult BuildLsListing(const BeneathRoot& root, const ListArguments& argum
       }
       return {0, std::move(walk.out)};
     }
-    auto list = ReadEntries(root, below, hidden, arguments.all);
+    auto list = ReadEntries(root, below, hidden, arguments.all, detailed);
     if (!list) return Refusal(550, kUnreadable);
     ListingResult result;
     for (const RootEntry& entry : *list)
@@ -97,7 +97,7 @@ ListingResult BuildLsListing(const BeneathRoot& root, const ListArguments& argum
   if (!HasWildcard(pattern)) return Refusal(550, kNoSuchFile);
   // As a shell's glob: names that begin with '.' match only a pattern that does.
   auto list = ReadEntries(root, BelowRoot(directoryPart, currentPath), hidden || pattern[0] == '.',
-                          arguments.all || pattern[0] == '.');
+                          arguments.all || pattern[0] == '.', detailed);
   if (!list) return Refusal(550, kNoSuchFile);
   ListingResult result;
   for (const RootEntry& entry : *list) {

@@ -25,7 +25,7 @@ std::string AsDirectory(std::string relative) {
 
 std::optional<std::vector<RootEntry>> ReadEntries(const BeneathRoot& root,
                                                   const std::string& relative, bool withHidden,
-                                                  bool withDots) {
+                                                  bool withDots, bool needStatus) {
   const std::string below = AsDirectory(relative);
   FileHandle directory = root.OpenFile(below, O_RDONLY | O_DIRECTORY);
   if (!directory) return std::nullopt;
@@ -43,7 +43,9 @@ std::optional<std::vector<RootEntry>> ReadEntries(const BeneathRoot& root,
     const bool dot = item.name == "." || item.name == "..";
     if (dot ? !withDots : (item.name[0] == '.' && !withHidden)) continue;
     if (item.name.find_first_of("\r\n") != std::string::npos) continue;
-    if (item.name == "..") {
+    if (!needStatus && !dot && (entry->d_type == DT_REG || entry->d_type == DT_DIR)) {
+      item.status.st_mode = entry->d_type == DT_DIR ? S_IFDIR : S_IFREG;
+    } else if (item.name == "..") {
       // The root's ".." is its parent, outside: shown as the root itself.
       if (!root.Stat(below + "..", &item.status) && ::fstat(root.fd(), &item.status) != 0) {
         continue;

@@ -21,6 +21,9 @@ class BeneathRoot;
 
 namespace quor::ftpext {
 
+// Without needStatus (names only, as NLST wants), a regular file or directory whose
+// directory entry says so is not stat'ed: its status holds only the kind (S_IFREG or
+// S_IFDIR). Links are always followed beneath the root, so one that leads out is left out.
 struct RootEntry {
   std::string name;
   struct stat status {};
@@ -37,7 +40,8 @@ std::optional<struct stat> StatBeneath(const BeneathRoot& root, const std::strin
 // opened and read beneath the root.
 std::optional<std::vector<RootEntry>> ReadEntries(const BeneathRoot& root,
                                                   const std::string& relative, bool withHidden,
-                                                  bool withDots);
+                                                  bool withDots,
+                                                  bool needStatus = true);
 
 // The status of the directory that holds relative's last name; none for the root itself.
 std::optional<struct stat> ParentStatus(const BeneathRoot& root, const std::string& relative);
