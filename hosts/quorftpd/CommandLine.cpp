@@ -52,8 +52,11 @@ struct RefusedLine {
 RefusedLine FirstUnknownKey(const CLI::App& app, const std::string& path) {
   RefusedLine refused;
   ForEachConfigLine(app, path, [&](size_t number, const CLI::ConfigItem& item) {
-    if (refused.number != 0 || item.name == "--") return;  // "--" closes a section
-    if (item.name == "++") {
+    // CLI11 marks a section's start and end as items "++" and "--" with the section as
+    // parent; a key a line names "++" itself has none.
+    const bool marker = !item.parents.empty() && (item.name == "++" || item.name == "--");
+    if (refused.number != 0 || (marker && item.name == "--")) return;
+    if (marker) {
       refused = {number, "unknown section \"[" + item.parents.back() + "]\""};
     } else if (!item.parents.empty() || !OptionOf(app, item.name)) {
       refused = {number, "unknown key \"" + item.fullname() + "\""};

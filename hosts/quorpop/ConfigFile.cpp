@@ -161,7 +161,9 @@ bool LoadAccounts(const std::string& path, std::vector<AccountSettings>* account
     if (items.empty() && NothingSaid(line)) continue;
     if (items.empty() || items.front().name.empty()) return refuse(number, "not KEY = VALUE nor [ACCOUNT]");
     const CLI::ConfigItem& item = items.front();
-    if (item.name == "++") {
+    // A section's start is an item "++" with the section as parent; a key a line names
+    // "++" itself has none.
+    if (item.name == "++" && !item.parents.empty()) {
       const std::string name = item.parents.back();
       for (const AccountSettings& a : found) {
         if (a.name == name) return refuse(number, "a second section [" + name + "]");

@@ -160,6 +160,7 @@ TEST_F(ConfigFileTest, RefusalsNameTheLine) {
       {good + "keep = maybe\n", " line 5: keep: true or false is wanted"},
       {good + "just words\n", " line 5: unknown key \"just words\""},
       {good + "= 3\n", " line 5: not KEY = VALUE nor [ACCOUNT]"},
+      {good + "++ = 3\n", " line 5: unknown key \"++\""},
       {good + "[a]\n", " line 5: a second section [a]"},
       {good + "mbox = '/x'\n", " line 1: account a: fetch needs one destination: DIR, --maildir DIR, --mbox FILE or --mda COMMAND"},
       {"\n[b]\nserver = 's'\nmaildir = '/m'\n", " line 2: account b: no user"},
