@@ -68,9 +68,7 @@ class QuotaSink : public SecureFtpServerEventSink {
   }
 
   std::string PathOf(const FtpSession& session, const std::string& clientPath) const {
-    Ref<FtpUser> user = session.User();
-    const std::string root = user->SessionRoot().empty() ? serverRoot_ : user->SessionRoot();
-    return root + "/" + LexicalPath(user->CurrentPath(), clientPath);
+    return FileSystemPathOf(*session.User(), clientPath, serverRoot_);
   }
 
   void Upload(FtpRequest& request, FtpResponse& response, bool appending) {

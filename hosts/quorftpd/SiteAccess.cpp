@@ -110,6 +110,11 @@ class RightsSink : public SecureFtpServerEventSink {
 
 }  // namespace
 
+std::string FileSystemPathOf(const FtpUser& user, const std::string& clientPath, const std::string& serverRoot) {
+  const std::string& root = user.SessionRoot().empty() ? serverRoot : user.SessionRoot();
+  return root + "/" + LexicalPath(user.CurrentPath(), clientPath);
+}
+
 std::string PrintableName(const std::string& name) {
   std::string out;
   for (unsigned char c : name) out += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);

@@ -61,6 +61,11 @@ class SiteAccess {
 // The sink that refuses what the session's rights do not allow.
 quor::Ref<quor::SecureFtpServerEventSink> MakeRightsSink(std::shared_ptr<SiteAccess> access);
 
+// Where the file the client named lies: the user's session root (else serverRoot) and
+// LexicalPath. For logs and usage counts; the engine itself resolves beneath the root.
+std::string FileSystemPathOf(const quor::FtpUser& user, const std::string& clientPath,
+                             const std::string& serverRoot);
+
 // A name the client chose, as one line of a log: control bytes as '?'.
 std::string PrintableName(const std::string& name);
 

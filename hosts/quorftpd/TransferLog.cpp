@@ -62,11 +62,11 @@ class TransferLogSink : public SecureFtpServerEventSink {
       if (response.Status() >= 400 || !stream || !user) return;
       // The engine resolves the real file beneath the root; this lexical path names it for
       // the log (and for an upload's size), as the client named it.
-      const std::string below = LexicalPath(user->CurrentPath(), request.Parameters().All());
-      const std::string root = user->SessionRoot().empty() ? serverRoot_ : user->SessionRoot();
-      const std::string systemPath = root + "/" + below;
+      const std::string clientPath = request.Parameters().All();
+      const std::string systemPath = FileSystemPathOf(*user, clientPath, serverRoot_);
       const int64_t size = !incoming ? stream->Size() : appending ? FileSize(systemPath) : 0;
-      running_[session.get()] = {std::chrono::steady_clock::now(), "/" + below, systemPath, incoming, size};
+      running_[session.get()] = {std::chrono::steady_clock::now(), "/" + LexicalPath(user->CurrentPath(), clientPath),
+                                 systemPath, incoming, size};
       return;
     }
     const auto found = running_.find(session.get());

@@ -1,11 +1,11 @@
 #include "hosts/quorpop/Fingerprint.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <strings.h>
 
 #include <cctype>
-#include <cstdio>
 
 #include "outside/transport/Certificate.h"
 
@@ -32,13 +32,12 @@ std::string CertificateFingerprint(const quor::Certificate* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (X509_digest(x509, EVP_sha256(), digest, &length) != 1) return {};
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02X", digest[i]);
-    hex += pair;
-  }
-  return Joined(hex);
+  // OpenSSL prints it as its own x509 -fingerprint does: upper-case pairs joined by ':'.
+  char* printed = OPENSSL_buf2hexstr(digest, static_cast<long>(length));
+  if (!printed) return {};
+  const std::string text = kPrefix + std::string(printed);
+  OPENSSL_free(printed);
+  return text;
 }
 
 std::optional<std::string> NormalFingerprint(const std::string& text) {

@@ -7,7 +7,9 @@ import fcntl
 import mailbox
 import os
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -65,11 +67,12 @@ class FetcherTest(unittest.TestCase):
     def path(self, *parts):
         return os.path.join(self.work, *parts)
 
-    def quorpop(self, *args, password=None, expect=0):
+    def quorpop(self, *args, password=None, expect=0, preexec_fn=None):
         env = dict(self.env)
         if password is not None:
             env["QUOR_POP_PASSWORD"] = password
-        result = subprocess.run([QUORPOP] + list(args), capture_output=True, timeout=TIMEOUT, env=env)
+        result = subprocess.run([QUORPOP] + list(args), capture_output=True, timeout=TIMEOUT, env=env,
+                                preexec_fn=preexec_fn)
         if expect is not None:
             self.assertEqual(result.returncode, expect, result.stderr.decode(errors="replace"))
         return result
@@ -208,6 +211,31 @@ maildir = "{self.path('ann')}"
         self.assertLess(time.monotonic() - started, 10)
         self.assertEqual([m["Subject"] for m in mailbox.mbox(box, create=False)], ["old", "message 1", "message 2"])
         self.assertFalse(os.path.exists(dot_lock))
+        self.assertEqual(self.server.message_files(), [])
+
+    def test_an_mbox_that_fills_keeps_what_it_held_and_the_message_stays_on_the_server(self):
+        data = message(1, b"y" * 400 + b"\r\n")
+        self.server.add_message(data)
+        box = self.path("full.mbox")
+        old = b"From old@example.org Thu Jan  1 00:00:00 2026\nSubject: old\n\nold body\n\n"
+        with open(box, "wb") as f:
+            f.write(old)
+        os.chmod(box, 0o600)
+        # No file may grow past this: the spooled message fits, the mbox with it does not (EFBIG).
+        limit = len(data) + 20
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        full = self.quorpop(*self.plain(), "fetch", "--mbox", box, password=self.server.password, expect=9,
+                            preexec_fn=small_files)
+        self.assertIn(b"cannot write the mbox " + box.encode(), full.stderr)
+        self.assertEqual(read_bytes(box), old)  # cut back: no half message after the old one
+        self.assertFalse(os.path.exists(box + ".lock"))
+        self.assertEqual(len(self.server.message_files()), 1)
+        # With room again, the same message arrives whole and only then leaves the server.
+        self.quorpop(*self.plain(), "fetch", "--mbox", box, password=self.server.password)
+        self.assertEqual([m["Subject"] for m in mailbox.mbox(box, create=False)], ["old", "message 1"])
         self.assertEqual(self.server.message_files(), [])
 
     # ---- delivery to a program
