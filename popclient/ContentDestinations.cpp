@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <random>
@@ -98,6 +99,15 @@ HResult VariantDestination::Deliver(std::span<const uint8_t> bytes) {
     return ErrorResult(ptNoBufferSpace);
   }
   return kOk;
+}
+
+void VariantDestination::Expect(int64_t announcedBytes) {
+  if (announcedBytes <= 0 || !buffer_.empty()) return;
+  try {
+    buffer_.reserve(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(announcedBytes), limit_)));
+  } catch (const std::bad_alloc&) {
+    // Only a hint: the buffer grows as the bytes come.
+  }
 }
 
 HResult VariantDestination::Finish() {

@@ -7,6 +7,7 @@
 // Called on the control's thread, from inside a reading step.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,9 @@ class Destination : public ContentSink {
   // ptNoBufferSpace) and goes through its error routine; a message object's refusal is the
   // object's status and is only reported as Progress popBad.
   virtual bool FailuresAreErrors() const { return true; }
+  // The size the server's status line announced for the message about to arrive (not
+  // trusted: only a hint, never a bound).
+  virtual void Expect(int64_t /*announcedBytes*/) {}
 
  protected:
   HResult FinishMessageWithoutContent();
@@ -68,6 +72,8 @@ class VariantDestination final : public Destination {
       : target_(std::move(target)), limit_(limit) {}
   HResult Deliver(std::span<const uint8_t> bytes) override;
   HResult Finish() override;
+  // Room for the whole message at once, up to limit: no regrowth, no copy on the way.
+  void Expect(int64_t announcedBytes) override;
 
  private:
   std::shared_ptr<Variant> target_;

@@ -1,5 +1,7 @@
 #include "popclient/ContentReader.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 namespace quor::pop {
@@ -15,7 +17,8 @@ constexpr int32_t kAfterDot = 2;
 
 }  // namespace
 
-void ContentReader::Reset() {
+void ContentReader::Reset(bool followed) {
+  followed_ = followed;
   // The status line's CR LF is already read: it stands in for the terminator's first two
   // bytes, and the body starts at the beginning of a line.
   terminatorMatch_ = 2;
@@ -61,6 +64,7 @@ void ContentReader::Scan(std::span<const uint8_t> chunk, Pieces* out) {
   out->released.clear();
   out->body.clear();
   out->complete = false;
+  out->rest = 0;
 
   if (terminatorMatch_ > 0) {
     const size_t rest = static_cast<size_t>(kTerminatorSize - terminatorMatch_);
@@ -78,6 +82,7 @@ void ContentReader::Scan(std::span<const uint8_t> chunk, Pieces* out) {
       terminatorMatch_ = 0;
       borrowed_ = 0;
       out->complete = true;
+      if (followed_) out->rest = chunk.size() - compared;
       return;
     }
     if (matches) {
@@ -92,8 +97,17 @@ void ContentReader::Scan(std::span<const uint8_t> chunk, Pieces* out) {
     borrowed_ = 0;
   }
 
-  if (chunk.size() >= kTerminatorSize &&
-      std::equal(chunk.end() - kTerminatorSize, chunk.end(), kTerminator)) {
+  const auto* inside = followed_ ? static_cast<const uint8_t*>(
+                                       memmem(chunk.data(), chunk.size(), kTerminator, kTerminatorSize))
+                                 : nullptr;
+  if (inside) {
+    // A dot-stuffed body holds no line of one dot: the first CR LF "." CR LF ends it.
+    out->complete = true;
+    const size_t end = static_cast<size_t>(inside - chunk.data()) + kTerminatorSize;
+    out->rest = chunk.size() - end;
+    chunk = chunk.first(end - 3);
+  } else if (chunk.size() >= kTerminatorSize &&
+             std::equal(chunk.end() - kTerminatorSize, chunk.end(), kTerminator)) {
     out->complete = true;
     chunk = chunk.first(chunk.size() - 3);  // keeps the CR LF that ends the last line
   } else {

@@ -26,10 +26,14 @@ class ContentReader {
     ByteArray released;
     ByteArray body;
     bool complete = false;
+    // Followed: how many bytes at the chunk's end came after the terminator.
+    size_t rest = 0;
   };
 
-  // Starts a new body (before every RETR and TOP).
-  void Reset();
+  // Starts a new body (before every RETR and TOP). Followed: the replies of commands sent
+  // ahead come behind this body on the connection (pipelining), so the terminator is looked
+  // for anywhere in a chunk, and what follows it is left for them (Pieces::rest).
+  void Reset(bool followed = false);
   // Determines the content of the next chunk; BytesDelivered grows by the bytes returned.
   void Scan(std::span<const uint8_t> chunk, Pieces* out);
 
@@ -46,6 +50,7 @@ class ContentReader {
   int32_t borrowed_ = 0;
   int32_t unstuffState_ = 0;
   int64_t bytesDelivered_ = 0;
+  bool followed_ = false;
 };
 
 // Passes the pieces to the sink: released bytes, then the body, then Finish when complete.

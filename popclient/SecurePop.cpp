@@ -141,6 +141,7 @@ HResult SecurePop::Delete(std::optional<std::string> msgSet) {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (HResult hr = EntryCheck(); hr != kOk) return hr;
   if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
+  if (HResult hr = SettleAhead(); hr != kOk) return hr;
   std::vector<int32_t> set;
   if (!ParseMessageSet(msgSet, count_, deleteMarks_, &set)) return RaiseError(*this, ptInvalidParam1);
   if (set.empty()) {  // "DELE 0" would be no command at all: nothing to delete is done
@@ -157,6 +158,7 @@ HResult SecurePop::Reset() {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (HResult hr = EntryCheck(); hr != kOk) return hr;
   if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
+  if (HResult hr = SettleAhead(); hr != kOk) return hr;
   operation_ = opRset;
   return Proceed(SendCommand("RSET\r\n"));
 }
@@ -165,6 +167,7 @@ HResult SecurePop::Logout() {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (HResult hr = EntryCheck(); hr != kOk) return hr;
   if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
+  if (HResult hr = SettleAhead(); hr != kOk) return hr;
   operation_ = opQuit;
   return Proceed(SendCommand("QUIT\r\n"));
 }
@@ -176,6 +179,7 @@ HResult SecurePop::Command(const std::string& command, std::string* reply, bool 
   if (command.size() > kMaxCommandLength || command.find_first_of("\r\n") != std::string::npos) {
     return RaiseError(*this, ptInvalidParam1);
   }
+  if (HResult hr = SettleAhead(); hr != kOk) return hr;
   // Only a blocking call can hand the reply back; an event-driven one has returned by then.
   if (EventDriven()) {
     replyHolder_.reset();
@@ -197,6 +201,7 @@ HResult SecurePop::Get(int32_t part, std::optional<std::string> msgSet,
   if (HResult hr = EntryCheck(); hr != kOk) return hr;
   if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
   if (count_ <= 0) return RaiseError(*this, ptError);
+  if (HResult hr = SettleAhead(); hr != kOk) return hr;
   std::vector<int32_t> set;
   if (!ParseMessageSet(msgSet, count_, deleteMarks_, &set)) return RaiseError(*this, ptInvalidParam2);
   if (part != msgSize && part != msgUidl && part != msgPreview) part = msgContent;
@@ -314,10 +319,14 @@ HResult SecurePop::FetchBody(const std::string& command, ContentSink& sink, bool
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (HResult hr = EntryCheck(); hr != kOk) return hr;
   if (State() != tcpConnected) return RaiseError(*this, ptNotConnected);
-  content_.Reset();
+  const bool sentAhead = TakeAhead(command);
+  if (!sentAhead) {
+    if (HResult hr = SettleAhead(); hr != kOk) return hr;
+  }
+  content_.Reset(!ahead_.empty());
   contentSink_ = &sink;
   operation_ = preview ? opTop : opRetr;
-  HResult result = Proceed(SendCommand(command));
+  HResult result = Proceed(sentAhead ? kOk : SendCommand(command));
   // A blocking call's sink is the caller's local: whatever the outcome, it is not touched
   // after this call returns. An event-driven one stays until the body ends.
   if (!EventDriven() || result != kOk) contentSink_ = nullptr;
@@ -327,6 +336,7 @@ HResult SecurePop::FetchBody(const std::string& command, ContentSink& sink, bool
 HResult SecurePop::Abort() {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   ReturnToIdle();
+  ahead_.clear();
   return transport_ ? transport_->Abort() : kOk;
 }
 
@@ -406,6 +416,8 @@ StepResult SecurePop::ReadContent() {
   if (getting && destination_) destination_->SetMessage(FindMessage(CurrentNumber()));
   ContentReader::Pieces pieces;
   content_.Scan(chunk, &pieces);
+  // The replies of commands sent ahead: for the readers that await them.
+  if (pieces.rest > 0) transport_->Unreceive(std::span<const uint8_t>(chunk).last(pieces.rest));
   if (getting && reading == opContentBody) {
     ReportContentProgress();
     if (run_ != run) return kPending;  // a host handler ended the Get
@@ -464,6 +476,7 @@ StepResult SecurePop::AdvanceGet() {
 
 StepResult SecurePop::RefuseGet(const ClassifiedReply& reply) {
   ReturnToIdle();
+  if (settling_) return ErrorResult(ptProtocol);  // owed to no call of the host's
   RaiseProgress(popGet, popBad, reply.text);
   return RaiseError(*this, ptProtocol);
 }
@@ -616,6 +629,7 @@ StepResult SecurePop::OnBodyStatus(const ClassifiedReply& reply, std::string_vie
   lastPercent_ = -1;
   if (operation_ == opRetr && setPosition_ < announcedSizes_.size()) {
     announcedSizes_[setPosition_] = LeadingNumber(reply.text);
+    if (destination_) destination_->Expect(announcedSizes_[setPosition_]);
   }
   operation_ = operation_ == opRetr ? opContentBody : opPreviewBody;
   return kPending;
@@ -740,6 +754,7 @@ void SecurePop::OnStateChanged(SecureTcp& connection) {
   const int32_t state = connection.State();
   if (state == tcpClosed) {
     count_ = -1;
+    ahead_.clear();
     RestoreHostProtocol();
   }
   Raise(evPopState, {});

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -170,6 +171,21 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
   // checks as every method.
   HResult FetchBody(const std::string& command, pop::ContentSink& sink, bool preview = false);
 
+  // Pipelining (RFC 2449 section 6), for a blocking host that retrieves many messages from
+  // a server whose CAPA lists PIPELINING: SendAhead sends a RETR or TOP now ("RETR 7\r\n"),
+  // and the FetchBody of that same command, when it is the oldest one owed, collects its
+  // reply instead of sending it again; the server works while the host stores the message
+  // before. Any other method (or a FetchBody of another command) first reads and discards
+  // every reply still owed, so the session stays in step whatever the host does next. At
+  // most kMaxCommandsAhead are owed; event-driven mode and a running operation refuse it
+  // (ptBlocked), another command is refused (ptInvalidParam1).
+  static constexpr size_t kMaxCommandsAhead = 32;
+  HResult SendAhead(const std::string& command);
+  size_t CommandsAhead() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return ahead_.size();
+  }
+
   pop::PopOperation Operation() const {
     QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
     return operation_;
@@ -248,6 +264,12 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
   pop::StepResult ContinueAfterNegotiation();
   // The negotiation cannot go on: Progress popBad, then the Error event; the result.
   pop::StepResult FailNegotiation(int32_t number, const std::string& description);
+
+  // ---- pipelining (SecurePopPipeline.cpp)
+  // Whether command is the oldest one sent ahead; then it is owed no longer.
+  bool TakeAhead(const std::string& command);
+  // Reads the replies still owed and drops them; fails only when the session is lost.
+  HResult SettleAhead();
 
   // ---- retrieval
   HResult ChooseDestination(const std::shared_ptr<Variant>& msg, size_t setSize,
@@ -339,6 +361,10 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
   pop::CommandBodyReader commandBody_;
   // The reply holder of a blocking Command; none in event-driven mode.
   std::optional<std::string> replyHolder_;
+  // Commands sent ahead whose replies are still owed, oldest first, and whether the owed
+  // replies are being read to be dropped (a refusal among them is no error of the host's).
+  std::deque<std::string> ahead_;
+  bool settling_ = false;
   // A blocking wait is running: its failing Search or Receive reports a lost connection.
   int waiting_ = 0;
   ConnectionPoint<DispatchObject> events_;

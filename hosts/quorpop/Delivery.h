@@ -2,8 +2,9 @@
 // keeps a state file of the messages this account has delivered (StateFile.h), which
 // decides what is new and what the server may forget.
 //
-// Save retrieves one message and delivers it; only when it returns no failure is the
-// message delivered and recorded, and only then may the caller delete it on the server.
+// Save retrieves one message and delivers it, Commit makes every message saved since the
+// last Commit durable and recorded; only once Commit has returned no failure may the
+// caller delete them on the server.
 // A failure marked onlyThisMessage (a delivery program refused it) leaves the session in
 // step: the message stays on the server and the run goes on. Single thread.
 #pragma once
@@ -30,6 +31,7 @@ class Delivery {
   }
   virtual Failure Save(PopSession& session, const std::string& account, const Wanted& message,
                        ProgressDisplay& progress, int64_t* bytes) = 0;
+  virtual Failure Commit() { return {}; }
   virtual StateFile& State() = 0;
 };
 

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
+#include <span>
 #include <random>
 #include <set>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "hosts/quorpop/Listing.h"
 #include "hosts/quorpop/ProgressDisplay.h"
 #include "hosts/quorpop/Report.h"
+#include "hosts/quorpop/RetrievalBatches.h"
 #include "popclient/MessageSet.h"
 
 namespace quorpop {
@@ -109,6 +112,69 @@ Failure SaveToDirectory(PopSession& session, int directoryFd, const FetchOptions
 
 Failure DeleteOne(PopSession& session, int32_t number) { return session.Delete(std::to_string(number)); }
 
+// "3,4,9": the message set of the numbers.
+std::string SetText(const std::vector<int32_t>& numbers) {
+  std::string text;
+  for (int32_t n : numbers) text += (text.empty() ? "" : ",") + std::to_string(n);
+  return text;
+}
+
+// How a fetch saves each message, and what it does once a batch is saved.
+struct Saver {
+  std::function<Failure(const Wanted&, int64_t* bytes)> save;
+  // Makes the batch's messages durable and recorded, before the server may forget them.
+  std::function<Failure()> commit = [] { return Failure{}; };
+  bool deleting = false;
+};
+
+// Saves the messages batch by batch (RetrievalBatches.h) and, when deleting, deletes each
+// batch's saved messages once it is committed. A failure that stops the run is returned;
+// a failure of one message only (a delivery program's refusal) goes into *status and the
+// run goes on. A batch cut short still commits and deletes what it saved.
+Failure FetchInBatches(PopSession& session, std::vector<Wanted> fetching, ProgressDisplay& progress,
+                       const Saver& saver, int* status) {
+  RetrievalBatches batches(session, std::move(fetching));
+  for (;;) {
+    std::span<const Wanted> batch;
+    if (Failure f = batches.Next(&batch)) return f;
+    if (batch.empty()) return {};
+    std::vector<int32_t> saved;
+    Failure stop;
+    for (const Wanted& message : batch) {
+      progress.StartMessage(message.position, message.number);
+      int64_t bytes = 0;
+      if (Failure f = saver.save(message, &bytes)) {
+        if (!f.onlyThisMessage) {
+          stop = f;
+          break;
+        }
+        *status = Fail(f);
+        continue;
+      }
+      progress.EndMessage(bytes);
+      saved.push_back(message.number);
+    }
+    if (Failure f = saver.commit()) return f;
+    // A session that a failure aborted deletes nothing: without QUIT nothing would count.
+    if (saver.deleting && !saved.empty() && session.Pop().State() == quor::tcpConnected) {
+      if (Failure f = session.Delete(SetText(saved))) return stop ? stop : f;
+    }
+    if (stop) return stop;
+  }
+}
+
+// The messages to fetch, numbered for the progress display; those over --max-size are
+// said and left out.
+std::vector<Wanted> Fetchable(const FetchOptions& options, std::vector<Wanted> messages) {
+  std::vector<Wanted> fetching;
+  int position = 0;
+  for (Wanted& message : messages) {
+    message.position = ++position;
+    if (!SkipForSize(options, message)) fetching.push_back(std::move(message));
+  }
+  return fetching;
+}
+
 // When a delivered message may go from the server: at once (the default), never (--keep),
 // or once it was saved at least --delete-after DAYS ago.
 class DeletionRule {
@@ -153,27 +219,17 @@ int FetchToDirectory(PopSession& session, const FetchOptions& options) {
   const int directoryFd = open(options.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directoryFd < 0) return Stop(session, {kExitLocal, SystemError("cannot open", options.directory, errno)});
   ProgressDisplay progress(options.quiet, static_cast<int>(numbers.size()));
-  int index = 0;
+  std::vector<Wanted> listed;
+  for (int32_t n : numbers) listed.push_back({n, {}, SizeOf(sizes, n)});
+  Saver saver;
+  saver.save = [&](const Wanted& message, int64_t* bytes) {
+    return SaveToDirectory(session, directoryFd, options, message, progress, bytes);
+  };
+  saver.deleting = options.deleteAfter;
   int status = kExitOk;
-  for (int32_t n : numbers) {
-    const Wanted message{n, {}, SizeOf(sizes, n)};
-    ++index;
-    if (SkipForSize(options, message)) continue;
-    progress.StartMessage(index, n);
-    int64_t bytes = 0;
-    if (Failure f = SaveToDirectory(session, directoryFd, options, message, progress, &bytes)) {
-      status = Stop(session, f);
-      break;
-    }
-    progress.EndMessage(bytes);
-    if (!options.deleteAfter) continue;
-    if (Failure f = DeleteOne(session, n)) {
-      status = Stop(session, f);
-      break;
-    }
-  }
+  const Failure failure = FetchInBatches(session, Fetchable(options, std::move(listed)), progress, saver, &status);
   close(directoryFd);
-  if (status != kExitOk) return status;
+  if (failure) return Stop(session, failure);
   progress.Finish();
   if (Failure f = session.Logout()) return Fail(f);
   return kExitOk;
@@ -197,23 +253,15 @@ int FetchNew(PopSession& session, const FetchOptions& options, Delivery& deliver
   }
   const DeletionRule rule{options};
   ProgressDisplay progress(options.quiet, static_cast<int>(wanted.size()));
-  int index = 0;
+  Saver saver;
+  saver.save = [&](const Wanted& message, int64_t* bytes) {
+    return delivery.Save(session, account, message, progress, bytes);
+  };
+  saver.commit = [&] { return delivery.Commit(); };
+  saver.deleting = rule.DeletesNew();
   int status = kExitOk;
-  for (const Wanted& message : wanted) {
-    ++index;
-    if (SkipForSize(options, message)) continue;
-    progress.StartMessage(index, message.number);
-    int64_t bytes = 0;
-    if (Failure f = delivery.Save(session, account, message, progress, &bytes)) {
-      if (!f.onlyThisMessage) return Stop(session, f);
-      status = Fail(f);
-      continue;
-    }
-    progress.EndMessage(bytes);
-    // Only now that the message is safely delivered may the server forget it.
-    if (rule.DeletesNew()) {
-      if (Failure f = DeleteOne(session, message.number)) return Stop(session, f);
-    }
+  if (Failure f = FetchInBatches(session, Fetchable(options, wanted), progress, saver, &status)) {
+    return Stop(session, f);
   }
   progress.Finish();
   // Saved by an earlier run of this account: gone from the server once the rule says so.

@@ -54,6 +54,11 @@ bool IncomingFile::Write(std::span<const uint8_t> bytes, std::string* error) {
 }
 
 bool IncomingFile::Sync(std::string* error) {
+  if (deferred_) {
+    // Only a head start for Settle: a file system without it loses nothing but time.
+    (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    return true;
+  }
   if (durable_ && fsync(fd_) != 0) {
     *error = SystemError("cannot write", temporaryPath_, errno);
     return false;
@@ -62,6 +67,18 @@ bool IncomingFile::Sync(std::string* error) {
   fd_ = -1;
   if (close(fd) != 0) {
     *error = SystemError("cannot write", temporaryPath_, errno);
+    return false;
+  }
+  return true;
+}
+
+bool IncomingFile::Settle(std::string* error) {
+  if (fd_ < 0) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  const int failure = fdatasync(fd) != 0 ? errno : 0;
+  if (close(fd) != 0 || failure != 0) {
+    *error = SystemError("cannot write", temporaryPath_, failure != 0 ? failure : errno);
     return false;
   }
   return true;
@@ -86,7 +103,7 @@ int IncomingFile::Publish(int toFd, const std::string& toPath, const std::string
   }
   name_.clear();
   temporaryPath_.clear();
-  if (const int failure = durable_ ? SyncDirectory(toFd) : 0; failure != 0) {
+  if (const int failure = durable_ && !deferred_ ? SyncDirectory(toFd) : 0; failure != 0) {
     *error = SystemError("cannot make durable the directory", toPath, failure);
     return failure;
   }

@@ -133,10 +133,32 @@ bool Maildir::CreateTemporary(IncomingFile& file, const std::string& accountText
   return file.Create(tmpFd_, directory_ + "/tmp", *name, error) == 0;
 }
 
-bool Maildir::Deliver(IncomingFile& file, const std::string& name, const std::string& accountText,
-                      const std::string& uid, std::string* error) {
-  if (file.Publish(newFd_, directory_ + "/new", name, error) != 0) return false;
-  return state_.Record(accountText, uid, error);
+void Maildir::Hold(std::unique_ptr<IncomingFile> file, const std::string& name, const std::string& accountText,
+                   const std::string& uid) {
+  held_.push_back({std::move(file), name});
+  heldRecords_.push_back({accountText, uid});
+}
+
+bool Maildir::Commit(std::string* error) {
+  std::vector<Held> held = std::move(held_);
+  std::vector<StateFile::Saved> records = std::move(heldRecords_);
+  held_.clear();
+  heldRecords_.clear();
+  if (held.empty()) return true;
+  for (Held& h : held) {
+    if (!h.file->Settle(error)) return false;
+  }
+  for (size_t i = 0; i < held.size(); ++i) {
+    if (held[i].file->Publish(newFd_, directory_ + "/new", held[i].name, error) != 0) {
+      // Those moved already are found by their names on the next run.
+      return false;
+    }
+  }
+  if (const int failure = SyncDirectory(newFd_); failure != 0) {
+    *error = SystemError("cannot make durable the directory", directory_ + "/new", failure);
+    return false;
+  }
+  return state_.RecordAll(records, error);
 }
 
 }  // namespace quorpop

@@ -1,10 +1,12 @@
 // Delivery into a Maildir, for one account at a time.
 //
-// A message is written into tmp/ under a new name, made durable (fsync of the file), then
-// moved into new/ by a rename that replaces nothing, and the move made durable (fsync of
-// new/). Only then is it "delivered" and recorded in the state file (StateFile.h). A
-// process killed at any earlier point leaves at most a file in tmp/, which readers of the
-// Maildir ignore and Open removes once it is 36 hours old (the Maildir rule).
+// Messages are delivered in batches: each is written into tmp/ under a new name (Hold);
+// Commit then makes the batch's files durable (fdatasync each, their writeback started as
+// each arrived), moves them into new/ by renames that replace nothing, makes the moves
+// durable (one fsync of new/), and records the batch in the state file (StateFile.h) with
+// one more. Only then are they "delivered". A name in new/ always stands for durable bytes;
+// a process killed at any earlier point leaves at most files in tmp/, which readers of the
+// Maildir ignore and Open removes once they are 36 hours old (the Maildir rule).
 //
 // Names are of bounded length whatever the server's UIDs: "<time>.M<usec>P<pid>Q<n>.<host>
 // ,K=<32 hex>", the key being MessageKey(account, UID). The key in the name covers a run
@@ -14,8 +16,10 @@
 // Single thread.
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "hosts/quorpop/IncomingFile.h"
 #include "hosts/quorpop/StateFile.h"
@@ -39,9 +43,12 @@ class Maildir {
   // Creates the file of a new message in tmp/; *name receives its name.
   bool CreateTemporary(IncomingFile& file, const std::string& accountText, const std::string& uid,
                        std::string* name, std::string* error);
-  // Moves the synced file into new/ under the same name and records the message.
-  bool Deliver(IncomingFile& file, const std::string& name, const std::string& accountText,
-               const std::string& uid, std::string* error);
+  // Keeps the written file (its writeback started) for the next Commit.
+  void Hold(std::unique_ptr<IncomingFile> file, const std::string& name, const std::string& accountText,
+            const std::string& uid);
+  // Delivers and records every held message; false with *error, and then the messages not
+  // yet moved stay undelivered (their files are removed).
+  bool Commit(std::string* error);
 
   StateFile& State() { return state_; }
   size_t StaleFilesRemoved() const { return staleRemoved_; }
@@ -56,6 +63,12 @@ class Maildir {
   std::string directory_;
   int tmpFd_ = -1, newFd_ = -1, curFd_ = -1;
   StateFile state_;
+  struct Held {
+    std::unique_ptr<IncomingFile> file;
+    std::string name;
+  };
+  std::vector<Held> held_;
+  std::vector<StateFile::Saved> heldRecords_;
   std::set<std::string> namedKeys_;
   unsigned sequence_ = 0;
   size_t staleRemoved_ = 0;

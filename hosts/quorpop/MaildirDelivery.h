@@ -20,6 +20,7 @@ class MaildirDelivery final : public Delivery {
   }
   Failure Save(PopSession& session, const std::string& account, const Wanted& message,
                ProgressDisplay& progress, int64_t* bytes) override;
+  Failure Commit() override;
   StateFile& State() override { return maildir_.State(); }
 
  private:

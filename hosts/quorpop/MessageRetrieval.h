@@ -16,6 +16,7 @@ struct Wanted {
   int32_t number = 0;
   std::string uid;
   int64_t size = 0;  // as LIST announced it
+  int position = 0;  // 1, 2, ... among the messages the run set out to fetch
 };
 
 // A body past its bound is not saved and aborts the connection (what follows is no reply).

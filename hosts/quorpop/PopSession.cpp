@@ -1,5 +1,6 @@
 #include "hosts/quorpop/PopSession.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "common/ErrorConstants.h"
@@ -116,6 +117,35 @@ Failure PopSession::Login() {
   if (options_.port == 0) options_.port = options_.tls ? 995 : 110;
   HResult hr = pop_->Login(options_.host, options_.user, options_.password, options_.port);
   if (hr != kOk) return Explain(hr, "logging in");
+  LearnPipelining();
+  return {};
+}
+
+void PopSession::LearnPipelining() {
+  std::string reply;
+  pipelines_ = false;
+  if (pop_->Command("CAPA", &reply, true) != kOk) {
+    // A server without CAPA (RFC 1939 alone) refuses it: then one command at a time. A
+    // lost connection is for the next command to report.
+    lastReply_.clear();
+    lastError_.clear();
+    return;
+  }
+  size_t start = reply.find("\r\n");
+  while (start != std::string::npos) {
+    start += 2;
+    const size_t end = reply.find("\r\n", start);
+    std::string word = reply.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    word = word.substr(0, word.find(' '));
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (word == "PIPELINING") pipelines_ = true;
+    start = end;
+  }
+}
+
+Failure PopSession::SendAhead(const std::string& command) {
+  const HResult hr = pop_->SendAhead(command + "\r\n");
+  if (hr != kOk) return Explain(hr, "sending " + command);
   return {};
 }
 

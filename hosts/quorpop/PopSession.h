@@ -77,6 +77,10 @@ class PopSession {
   // what follows on it is no reply, and without QUIT the server commits no deletion.
   Failure Receive(const std::string& command, quor::pop::ContentSink& sink, bool preview,
                   const std::string& doing);
+  // Whether the server's CAPA, asked once after Login, listed PIPELINING (RFC 2449).
+  bool Pipelines() const { return pipelines_; }
+  // Sends command (a RETR) now, for a later Receive of the same command to collect.
+  Failure SendAhead(const std::string& command);
   // Drops the connection without QUIT.
   void Abort();
   Failure Delete(const std::string& set);
@@ -98,6 +102,9 @@ class PopSession {
                       bool validSignature, int16_t& valid);
 
  private:
+  // Asks CAPA whether the server pipelines.
+  void LearnPipelining();
+
   // The control's counted reference to its sink must not keep the session alive: the sink
   // only points back, and the session disconnects it when it ends.
   class Events;
@@ -110,6 +117,7 @@ class PopSession {
   std::string lastError_;      // description of the last Error event
   std::string tlsVerdict_;     // why the server's certificate was refused
   std::string fingerprint_;
+  bool pipelines_ = false;
 };
 
 }  // namespace quorpop

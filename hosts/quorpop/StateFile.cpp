@@ -90,15 +90,36 @@ bool StateFile::Record(const std::string& accountText, const std::string& uid, s
                        int64_t when) {
   if (when <= 0) when = static_cast<int64_t>(time(nullptr));
   const std::string line = Hex(accountText) + " " + Hex(uid) + " " + std::to_string(when) + "\n";
-  const ssize_t written = write(fd_, line.data(), line.size());
-  const int failure = written < 0 ? errno : written != static_cast<ssize_t>(line.size()) ? EIO
-                                          : fsync(fd_) != 0 ? errno : 0;
-  if (failure != 0) {
+  if (const int failure = Append(line); failure != 0) {
     *error = SystemError("cannot record the message in the state file", path_, failure);
     return false;
   }
   savedAt_[MessageKey(accountText, uid)] = when;
   return true;
+}
+
+bool StateFile::RecordAll(const std::vector<Saved>& saved, std::string* error) {
+  if (saved.empty()) return true;
+  const int64_t when = static_cast<int64_t>(time(nullptr));
+  std::string lines;
+  for (const Saved& s : saved) lines += Hex(s.accountText) + " " + Hex(s.uid) + " " + std::to_string(when) + "\n";
+  if (const int failure = Append(lines); failure != 0) {
+    *error = SystemError("cannot record the messages in the state file", path_, failure);
+    return false;
+  }
+  for (const Saved& s : saved) savedAt_[MessageKey(s.accountText, s.uid)] = when;
+  return true;
+}
+
+int StateFile::Append(const std::string& lines) {
+  // One write: a kill leaves at most the last line cut short, which Open cuts off. A short
+  // write (a full disk) is cut back, so that no later line is appended to a cut one.
+  const off_t before = lseek(fd_, 0, SEEK_END);
+  const ssize_t written = write(fd_, lines.data(), lines.size());
+  if (written == static_cast<ssize_t>(lines.size())) return fsync(fd_) != 0 ? errno : 0;
+  const int failure = written < 0 ? errno : EIO;
+  if (before >= 0) (void)ftruncate(fd_, before);
+  return failure;
 }
 
 }  // namespace quorpop

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace quorpop {
 
@@ -37,6 +38,12 @@ class StateFile {
   // Records the message as saved at `when` (a later line wins over an earlier one).
   bool Record(const std::string& accountText, const std::string& uid, std::string* error,
               int64_t when = 0);
+  struct Saved {
+    std::string accountText;
+    std::string uid;
+  };
+  // Records every message as saved now, with one write and one fsync.
+  bool RecordAll(const std::vector<Saved>& saved, std::string* error);
   // Lines in the older form without an account, and lines in the present form.
   size_t LegacyLines() const { return legacyLines_; }
   size_t Records() const { return records_; }
@@ -44,6 +51,8 @@ class StateFile {
 
  private:
   void ReadLine(const std::string& line);
+  // Appends the lines and makes them durable; 0 or the errno.
+  int Append(const std::string& lines);
 
   std::string path_;
   int fd_ = -1;

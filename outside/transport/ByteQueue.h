@@ -39,6 +39,24 @@ class ByteQueue {
     std::memcpy(Reserve(n), bytes, n);
     Commit(n);
   }
+  // Puts bytes back in front of what is held.
+  void Prepend(const uint8_t* bytes, size_t n) {
+    if (n == 0) return;
+    if (empty()) {
+      Append(bytes, n);
+      return;
+    }
+    if (head_ < n) {
+      const size_t held = size();
+      ByteArray block(n + held + (block_.size() - tail_));
+      std::memcpy(block.data() + n, data(), held);
+      block_.swap(block);
+      head_ = n;
+      tail_ = n + held;
+    }
+    head_ -= n;
+    std::memcpy(block_.data() + head_, bytes, n);
+  }
   void Consume(size_t n) {
     head_ += n;
     if (head_ >= tail_) head_ = tail_ = 0;

@@ -263,6 +263,8 @@ class SecureTcp::Impl : public transport::TlsHooks {
     return kOk;
   }
 
+  void Unreceive(std::span<const uint8_t> bytes) { in_.Prepend(bytes.data(), bytes.size()); }
+
   HResult Search(ByteArray* out, std::string_view token, size_t* count) {
     if (count) *count = 0;
     if (!out) return Fail(ptInvalidParam1);
@@ -1257,6 +1259,10 @@ HResult SecureTcp::SendFile(int fileFd, int64_t offset, size_t count, size_t* se
 HResult SecureTcp::Search(ByteArray* out, std::string_view token, size_t* count) {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->Search(out, token, count);
+}
+void SecureTcp::Unreceive(std::span<const uint8_t> bytes) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  impl_->Unreceive(bytes);
 }
 HResult SecureTcp::Close() {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);

@@ -58,6 +58,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -290,6 +291,9 @@ class QUOR_OUTSIDE_API SecureTcp : public DispatchObject {
   // The bytes up to and including the first occurrence of token, taken from the input;
   // *count 0 and nothing taken while the token has not arrived.
   HResult Search(ByteArray* out, std::string_view token, size_t* count);
+  // Gives back bytes that Receive took and that belong to a later reader (the replies of
+  // pipelined commands behind a body): the next Search or Receive takes them first.
+  void Unreceive(std::span<const uint8_t> bytes);
   // Graceful: buffered output is sent, then the connection is shut down and closed.
   HResult Close();
   // At once; buffered input and output are dropped.
