@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace quor::pop {
 namespace {
@@ -31,19 +32,27 @@ void ContentReader::Unstuff(std::span<const uint8_t> bytes, ByteArray* out) {
   const size_t base = out->size();
   out->resize(base + bytes.size());
   uint8_t* write = out->data() + base;
-  for (const uint8_t b : bytes) {
-    if (unstuffState_ == kLineStart && b == '.') {
+  const uint8_t* read = bytes.data();
+  const uint8_t* const end = read + bytes.size();
+  while (read < end) {
+    if (unstuffState_ == kLineStart && *read == '.') {
       unstuffState_ = kAfterDot;
-      *write++ = b;
+      *write++ = *read++;
       continue;
     }
-    if (unstuffState_ == kAfterDot && b == '.') {  // the second dot of a stuffed line
+    if (unstuffState_ == kAfterDot && *read == '.') {  // the second dot of a stuffed line
       unstuffState_ = kInLine;
+      ++read;
       continue;
     }
-    // Any LF starts a line, a bare one too (after an empty line or a lone dot).
-    unstuffState_ = b == '\n' ? kLineStart : kInLine;
-    *write++ = b;
+    // The rest of the line goes as it is. Any LF starts a line, a bare one too (after an
+    // empty line or a lone dot).
+    const auto* lf = static_cast<const uint8_t*>(memchr(read, '\n', static_cast<size_t>(end - read)));
+    const uint8_t* stop = lf ? lf + 1 : end;
+    std::memcpy(write, read, static_cast<size_t>(stop - read));
+    write += stop - read;
+    read = stop;
+    unstuffState_ = lf ? kLineStart : kInLine;
   }
   out->resize(static_cast<size_t>(write - out->data()));
 }

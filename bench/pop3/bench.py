@@ -81,10 +81,13 @@ def clients(server, build_dir, tls, out_dir, compare_dir=None):
             "%s://127.0.0.1:%d/[1-%d]" % (scheme, port, count), "-o", os.path.join(out_dir, "#1.eml")]
     if tls:
         curl += ["--cacert", server.cert_file]
-    chosen = {"quorpop": quorpop, "SecurePop": inprocess, "poplib": poplib, "curl": curl}
+    maildir = quorpop[:-2] + ["fetch", "--maildir", os.path.join(out_dir, "Maildir"), "--keep"]
+    chosen = {"quorpop": quorpop, "maildir": maildir, "SecurePop": inprocess, "poplib": poplib, "curl": curl}
     if compare_dir:
         # Another build's quorpop in the same rounds, for a before-and-after of one change.
         chosen["quorpop*"] = quorpop_args(compare_dir, server, port, tls, out_dir)
+        chosen["maildir*"] = chosen["quorpop*"][:-2] + ["fetch", "--maildir", os.path.join(out_dir, "Maildir"),
+                                                      "--keep"]
     return chosen
 
 
@@ -93,7 +96,7 @@ def run_set(server, build_dir, label, total_bytes, rounds, out_dir, compare_dir=
         best = {}
         for _ in range(rounds):
             for name, args in clients(server, build_dir, tls, out_dir, compare_dir).items():
-                wall, cpu = measure(args, out_dir if name in ("quorpop", "quorpop*", "curl") else None)
+                wall, cpu = measure(args, out_dir if name in ("quorpop", "quorpop*", "maildir", "maildir*", "curl") else None)
                 old = best.get(name)
                 best[name] = (min(wall, old[0]), min(cpu, old[1])) if old else (wall, cpu)
         mb = total_bytes / 1e6

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -127,26 +128,42 @@ struct Saver {
   bool deleting = false;
 };
 
-// Saves the messages batch by batch (RetrievalBatches.h) and, when deleting, deletes each
-// batch's saved messages once it is committed. A failure that stops the run is returned;
-// a failure of one message only (a delivery program's refusal) goes into *status and the
-// run goes on. A batch cut short still commits and deletes what it saved.
+// Saved messages are committed (and then deleted) together once this many wait, or once
+// the oldest has waited this long, or at the end: each commit costs a flush of the file
+// system, and a run cut short by a crash fetches what waited again.
+constexpr size_t kCommitMessages = 256;
+constexpr auto kCommitInterval = std::chrono::seconds(2);
+
+// Makes the saved messages durable and, when deleting, deletes them on the server. A
+// session that a failure aborted deletes nothing: without QUIT nothing would count.
+Failure CommitSaved(PopSession& session, const Saver& saver, std::vector<int32_t>* saved) {
+  if (Failure f = saver.commit()) return f;
+  const std::vector<int32_t> numbers = std::move(*saved);
+  saved->clear();
+  if (!saver.deleting || numbers.empty() || session.Pop().State() != quor::tcpConnected) return {};
+  return session.Delete(SetText(numbers));
+}
+
+// Saves the messages batch by batch (RetrievalBatches.h), committing as above. A failure
+// that stops the run is returned, after what was saved before it is committed; a failure
+// of one message only (a delivery program's refusal) goes into *status and the run goes on.
 Failure FetchInBatches(PopSession& session, std::vector<Wanted> fetching, ProgressDisplay& progress,
                        const Saver& saver, int* status) {
   RetrievalBatches batches(session, std::move(fetching));
+  std::vector<int32_t> saved;
+  auto waitingSince = std::chrono::steady_clock::now();
   for (;;) {
     std::span<const Wanted> batch;
     if (Failure f = batches.Next(&batch)) return f;
-    if (batch.empty()) return {};
-    std::vector<int32_t> saved;
-    Failure stop;
+    if (batch.empty()) return CommitSaved(session, saver, &saved);
+    if (saved.empty()) waitingSince = std::chrono::steady_clock::now();
     for (const Wanted& message : batch) {
       progress.StartMessage(message.position, message.number);
       int64_t bytes = 0;
       if (Failure f = saver.save(message, &bytes)) {
         if (!f.onlyThisMessage) {
-          stop = f;
-          break;
+          (void)CommitSaved(session, saver, &saved);  // the failure that stopped the run is the one to tell
+          return f;
         }
         *status = Fail(f);
         continue;
@@ -154,12 +171,9 @@ Failure FetchInBatches(PopSession& session, std::vector<Wanted> fetching, Progre
       progress.EndMessage(bytes);
       saved.push_back(message.number);
     }
-    if (Failure f = saver.commit()) return f;
-    // A session that a failure aborted deletes nothing: without QUIT nothing would count.
-    if (saver.deleting && !saved.empty() && session.Pop().State() == quor::tcpConnected) {
-      if (Failure f = session.Delete(SetText(saved))) return stop ? stop : f;
+    if (saved.size() >= kCommitMessages || std::chrono::steady_clock::now() - waitingSince >= kCommitInterval) {
+      if (Failure f = CommitSaved(session, saver, &saved)) return f;
     }
-    if (stop) return stop;
   }
 }
 

@@ -54,11 +54,7 @@ bool IncomingFile::Write(std::span<const uint8_t> bytes, std::string* error) {
 }
 
 bool IncomingFile::Sync(std::string* error) {
-  if (deferred_) {
-    // Only a head start for Settle: a file system without it loses nothing but time.
-    (void)sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-    return true;
-  }
+  if (deferred_) return true;
   if (durable_ && fsync(fd_) != 0) {
     *error = SystemError("cannot write", temporaryPath_, errno);
     return false;

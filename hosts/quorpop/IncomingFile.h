@@ -33,12 +33,12 @@ class IncomingFile final : public MessageWriter {
   // Only a message the server is about to forget needs it: one it keeps is fetched again
   // after a crash, and an fsync per message costs more than the message's transfer.
   void SetDurable(bool durable) { durable_ = durable; }
-  // Durability for a batch (Maildir.h): Sync only starts the writeback and keeps the file
-  // open, Settle waits for it later, and Publish leaves the directory's sync to the caller,
-  // who makes the names of a whole batch durable with one. One flush of the file system's
-  // journal then serves the batch instead of three per message.
+  // Durability for a batch (Maildir.h): Sync keeps the file open, Settle makes it durable
+  // later, and Publish leaves the directory's sync to the caller, who makes the names of a
+  // whole batch durable with one: a few flushes serve the batch instead of three per
+  // message.
   void SetDeferred(bool deferred) { deferred_ = deferred; }
-  // fsync (when durable) and close; deferred: the writeback started, the file kept open.
+  // fsync (when durable) and close; deferred: nothing yet, the file kept open.
   bool Sync(std::string* error) override;
   // Deferred: waits until the file's bytes are durable (fdatasync) and closes it.
   bool Settle(std::string* error);

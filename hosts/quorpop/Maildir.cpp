@@ -145,6 +145,11 @@ bool Maildir::Commit(std::string* error) {
   held_.clear();
   heldRecords_.clear();
   if (held.empty()) return true;
+
+  // One flush of the file system writes the files of the whole batch in one pass (a
+  // flush of each file writes them one by one); each file's own flush then finds its
+  // bytes written and costs next to nothing, but still reports a failed write.
+  (void)syncfs(newFd_);
   for (Held& h : held) {
     if (!h.file->Settle(error)) return false;
   }
