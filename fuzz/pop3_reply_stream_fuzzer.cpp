@@ -11,6 +11,9 @@
 // - When the stream holds its terminator only at its end (what a server sends), the
 //   content reader delivers exactly the reference un-stuffing of the body, whatever the
 //   chunking; in every case no chunk yields more than itself and the four bytes held back.
+// - Followed by the replies of pipelined commands, the content reader ends the body at the
+//   first terminator wherever it lies, delivers the reference un-stuffing of what came
+//   before it, and gives back exactly the bytes after it, whatever the chunking.
 // - The command reader (no un-stuffing) gathers the status line and the body up to the
 //   first terminator, whatever the chunking, unless the text outgrew its limit first.
 #include <cstddef>
@@ -121,6 +124,36 @@ void CheckContent(std::string_view body, std::string_view wire, uint8_t largest,
   if (delivered != expected) Fail("content", expected, delivered);
 }
 
+void CheckFollowedContent(std::string_view wire, uint8_t largest, uint32_t seed) {
+  const std::string stream = std::string(wire) + "+OK next\r\nmore\r\n.\r\n";
+  const size_t end = ("\r\n" + stream).find(kTerminator) + kTerminator.size() - 2;
+  ContentReader reader;
+  reader.Reset(true);
+  Chunker chunker(largest, seed ^ 0x9e3779b9u);
+  std::string delivered;
+  for (size_t at = 0; at < stream.size();) {
+    const size_t size = chunker.Next(stream.size() - at);
+    ContentReader::Pieces pieces;
+    reader.Scan(std::span(reinterpret_cast<const uint8_t*>(stream.data()) + at, size), &pieces);
+    if (pieces.released.size() + pieces.body.size() > size + kTerminator.size() - 1) {
+      Fail("a chunk gave more than itself and the held-back bytes", stream.substr(at, size),
+           std::string(pieces.body.begin(), pieces.body.end()));
+    }
+    delivered.append(pieces.released.begin(), pieces.released.end());
+    delivered.append(pieces.body.begin(), pieces.body.end());
+    if (pieces.complete) {
+      if (pieces.rest > size) Fail("gave back more than the chunk", "", "");
+      const size_t taken = at + size - pieces.rest;
+      if (taken != end) Fail("followed body end", std::to_string(end), std::to_string(taken));
+      const std::string expected = ReferenceUnstuff(stream.substr(0, end - 3));
+      if (delivered != expected) Fail("followed content", expected, delivered);
+      return;
+    }
+    at += size;
+  }
+  Fail("followed terminator not seen", stream, delivered);
+}
+
 void CheckCommandBody(std::string_view status, std::string_view wire, uint8_t limitByte,
                       uint8_t largest, uint32_t seed) {
   const std::string text = std::string(status) + "\r\n" + std::string(wire);
@@ -177,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string wire = std::string(body) + (endsLine ? ".\r\n" : "\r\n.\r\n");
   const std::string_view content = std::string_view(wire).substr(0, wire.size() - 3);
   CheckContent(content, wire, largest, seed);
+  CheckFollowedContent(wire, largest, seed);
   CheckCommandBody(rawLine, wire, limitByte, largest, seed);
   return 0;
 }

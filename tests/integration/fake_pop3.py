@@ -22,23 +22,27 @@ POLL_SECONDS = 0.2
 
 
 class FakeMessage:
-    def __init__(self, body=b"", uid=None, announced=None, endless=False, endless_top=False):
+    def __init__(self, body=b"", uid=None, announced=None, endless=False, endless_top=False, refused=False):
         """announced: the LIST size (default: the body's length); endless: RETR sends lines
-        without end; endless_top: so does TOP."""
+        without end; endless_top: so does TOP; refused: RETR answers -ERR."""
         self.body = body
         self.uid = uid
         self.announced = len(body) if announced is None else announced
         self.endless = endless
         self.endless_top = endless_top
+        self.refused = refused
 
 
 class FakePop3:
-    def __init__(self, messages, stat=None, tls_context=None, user="fakeuser", password="fake-pass"):
+    def __init__(self, messages, stat=None, tls_context=None, user="fakeuser", password="fake-pass",
+                 pipelining=False):
+        """pipelining: CAPA lists PIPELINING (without it, CAPA is an unknown command)."""
         self.messages = list(messages)
         for i, m in enumerate(self.messages):
             if m.uid is None:
                 m.uid = "uid-%d" % (i + 1)
         self.stat = stat
+        self.pipelining = pipelining
         self.tls_context = tls_context
         self.user = user
         self.password = password
@@ -181,7 +185,7 @@ class FakePop3:
 
     def _retr(self, args):
         n = self._message(args)
-        if n is None:
+        if n is None or self.messages[n - 1].refused:
             return self._send(b"-ERR no such message\r\n")
         m = self.messages[n - 1]
         self._send(b"+OK %d octets\r\n" % m.announced)
@@ -218,6 +222,11 @@ class FakePop3:
         self._send(b"+OK bye\r\n")
         return "quit"
 
-    HANDLERS = {"USER": _user, "PASS": _pass, "STAT": _stat, "LIST": _list, "UIDL": _uidl,
+    def _capa(self, args):
+        if not self.pipelining:
+            return self._send(b"-ERR unknown command\r\n")
+        self._send(b"+OK\r\nUIDL\r\nTOP\r\nPIPELINING\r\n.\r\n")
+
+    HANDLERS = {"CAPA": _capa, "USER": _user, "PASS": _pass, "STAT": _stat, "LIST": _list, "UIDL": _uidl,
                 "RETR": _retr, "TOP": _top, "DELE": _dele, "NOOP": _noop, "RSET": _rset,
                 "QUIT": _quit}

@@ -4,6 +4,7 @@ server (fake_pop3.py) for what Dovecot will not do: long identifiers, huge numbe
 far past their announced size. No run may lose mail: nothing is deleted on the server that
 is not saved whole, and no saved file is replaced."""
 
+import itertools
 import os
 import random
 import resource
@@ -374,13 +375,15 @@ class FakeServerTest(unittest.TestCase):
         self.assertEqual(len({len(n) for n in names}), 1, names)
 
     def test_body_far_past_its_announced_size_is_refused(self):
-        cases = [("endless into a Maildir", FakeMessage(endless=True, announced=10), "maildir"),
-                 ("2 MB announced as 1000 bytes into a directory", FakeMessage(message(2, 2000000), announced=1000), "dir")]
-        for name, liar, mode in cases:
-            with self.subTest(name):
+        cases = [("endless into a Maildir", lambda: FakeMessage(endless=True, announced=10), "maildir"),
+                 ("2 MB announced as 1000 bytes into a directory",
+                  lambda: FakeMessage(message(2, 2000000), announced=1000), "dir")]
+        for (name, liar, mode), pipelining in itertools.product(cases, (False, True)):
+            with self.subTest(name, pipelining=pipelining):
                 honest = [message(1), message(3)]
-                server = self.serve([FakeMessage(honest[0], uid="1"), liar, FakeMessage(honest[1], uid="3")])
-                target = os.path.join(self.work, mode)
+                server = self.serve([FakeMessage(honest[0], uid="1"), liar(), FakeMessage(honest[1], uid="3")],
+                                    pipelining=pipelining)
+                target = os.path.join(self.work, mode + ("-pipelined" if pipelining else ""))
                 if mode == "maildir":
                     command = ["fetch", "--maildir", target]
                 else:
@@ -407,6 +410,29 @@ class FakeServerTest(unittest.TestCase):
                     self.assertEqual(server.messages, [])
                 else:
                     self.assertEqual(read_files(target), {"1.eml": honest[0]}, "nothing partial")
+
+    def test_a_refused_message_among_pipelined_ones_stops_the_run_after_the_earlier_are_kept(self):
+        stored = [message(1), message(2), message(3)]
+        for mode in ("maildir", "dir"):
+            with self.subTest(mode):
+                server = self.serve([FakeMessage(stored[0], uid="1"), FakeMessage(stored[1], uid="2", refused=True),
+                                     FakeMessage(stored[2], uid="3")], pipelining=True)
+                target = os.path.join(self.work, "pipelined-" + mode)
+                if mode == "maildir":
+                    command = ["fetch", "--maildir", target]
+                else:
+                    os.mkdir(target)
+                    command = ["fetch", target, "--delete"]
+                result = self.quorpop(server, *command, "-q")
+                self.assertEqual(result.returncode, 8, result.stderr)
+                self.assertIn(b"server refused", result.stderr)
+                retrieved = [c for c in server.commands if c.startswith(("RETR", "DELE"))]
+                self.assertEqual(retrieved, ["RETR 1", "RETR 2", "RETR 3", "DELE 1"],
+                                 "all RETRs of the batch before any DELE; the owed reply of 3 read, not acted on")
+                self.assertEqual(server.commands[-1], "QUIT")
+                self.assertEqual([m.uid for m in server.messages], ["2", "3"])
+                saved = maildir_contents(target) if mode == "maildir" else list(read_files(target).values())
+                self.assertEqual(saved, [stored[0]])
 
     def test_top_keeps_only_what_it_asked_for(self):
         server = self.serve([FakeMessage(message(1), endless_top=True), FakeMessage(message(2))])
