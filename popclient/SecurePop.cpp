@@ -408,13 +408,17 @@ StepResult SecurePop::ReadBodyChunk(ByteArray* chunk) {
 }
 
 StepResult SecurePop::ReadContent() {
-  ByteArray chunk;
+  // The buffers of the last step are lent to this one, so that a long body reuses two
+  // blocks rather than allocating two per chunk (the connection swaps its block for the
+  // chunk's). A step that a host handler starts inside this one finds none and makes its own.
+  ReusedBuffers reused(buffers_);
+  ByteArray& chunk = reused.chunk;
   if (StepResult r = ReadBodyChunk(&chunk); r != kOk) return r;
   const PopOperation reading = operation_;
   const uint64_t run = run_;
   const bool getting = !messageSet_.empty();
   if (getting && destination_) destination_->SetMessage(FindMessage(CurrentNumber()));
-  ContentReader::Pieces pieces;
+  ContentReader::Pieces& pieces = reused.pieces;
   content_.Scan(chunk, &pieces);
   // The replies of commands sent ahead: for the readers that await them.
   if (pieces.rest > 0) transport_->Unreceive(std::span<const uint8_t>(chunk).last(pieces.rest));

@@ -357,6 +357,21 @@ class QUOR_MAIL_API SecurePop : public DispatchObject,
   uint64_t run_ = 0;
   MessageLoop::TimerId quitTimer_ = 0;
   pop::ContentReader content_;
+  // What ReadContent reads into, kept between its steps; ReusedBuffers lends them out.
+  struct ContentBuffers {
+    ByteArray chunk;
+    pop::ContentReader::Pieces pieces;
+  };
+  ContentBuffers buffers_;
+  struct ReusedBuffers : ContentBuffers {
+    explicit ReusedBuffers(ContentBuffers& home) : ContentBuffers(std::move(home)), home_(home) {}
+    ~ReusedBuffers() { home_ = std::move(static_cast<ContentBuffers&>(*this)); }
+    ReusedBuffers(const ReusedBuffers&) = delete;
+    ReusedBuffers& operator=(const ReusedBuffers&) = delete;
+
+   private:
+    ContentBuffers& home_;
+  };
   pop::ContentSink* contentSink_ = nullptr;
   pop::CommandBodyReader commandBody_;
   // The reply holder of a blocking Command; none in event-driven mode.

@@ -4,8 +4,9 @@
     bench.py [--build-dir build-bench] [--rounds 2] [--compare-build-dir OTHER]
 
 Two mailboxes: 2,000 messages of 10 KiB, and 20 of 10 MiB. Clients, plain and TLS:
-quorpop fetch DIR, SecurePop in-process (blocking, into a byte array), Python's poplib
-and curl. Each client runs in its own process; wall time and the client's CPU (user +
+quorpop fetch DIR, quorpop fetch --maildir (durable, every message synced before it
+counts), SecurePop in-process (blocking, into a byte array), Python's poplib, curl and
+fetchmail (into one BSMTP file, nothing synced). Each client runs in its own process; wall time and the client's CPU (user +
 system, from wait4) are measured, best of the rounds (loopback swings between runs).
 Ratios are against poplib and curl measured in the same run.
 """
@@ -67,6 +68,20 @@ def quorpop_args(build_dir, server, port, tls, out_dir):
     return args + ["127.0.0.1", "fetch", out_dir]
 
 
+def fetchmail_args(server, port, tls, out_dir):
+    """fetchmail writing every message into one BSMTP file (no delivery process per message),
+    keeping the mail on the server; its password in a run control file of mode 0600."""
+    home = os.path.join(server.dir, "fetchmail-" + ("tls" if tls else "plain"))
+    os.makedirs(home, exist_ok=True)
+    rc = os.path.join(home, "fetchmailrc")
+    security = ('ssl sslcertfile "%s" sslcertck sslcommonname localhost' % server.cert_file) if tls else 'sslproto ""'
+    with open(os.open(rc, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+        f.write('poll localhost via 127.0.0.1 proto pop3 port %d user "%s" password "%s" keep fetchall %s\n'
+                % (port, server.user, server.password, security))
+    return ["fetchmail", "-f", rc, "--nodetach", "-s", "--pidfile", os.path.join(home, "pid"),
+            "--idfile", os.path.join(home, "ids"), "--bsmtp", os.path.join(out_dir, "fetchmail.bsmtp")]
+
+
 def clients(server, build_dir, tls, out_dir, compare_dir=None):
     port = server.tls_port if tls else server.plain_port
     mode = "tls" if tls else "plain"
@@ -82,7 +97,8 @@ def clients(server, build_dir, tls, out_dir, compare_dir=None):
     if tls:
         curl += ["--cacert", server.cert_file]
     maildir = quorpop[:-2] + ["fetch", "--maildir", os.path.join(out_dir, "Maildir"), "--keep"]
-    chosen = {"quorpop": quorpop, "maildir": maildir, "SecurePop": inprocess, "poplib": poplib, "curl": curl}
+    chosen = {"quorpop": quorpop, "maildir": maildir, "SecurePop": inprocess, "poplib": poplib, "curl": curl,
+              "fetchmail": fetchmail_args(server, port, tls, out_dir)}
     if compare_dir:
         # Another build's quorpop in the same rounds, for a before-and-after of one change.
         chosen["quorpop*"] = quorpop_args(compare_dir, server, port, tls, out_dir)
@@ -96,7 +112,7 @@ def run_set(server, build_dir, label, total_bytes, rounds, out_dir, compare_dir=
         best = {}
         for _ in range(rounds):
             for name, args in clients(server, build_dir, tls, out_dir, compare_dir).items():
-                wall, cpu = measure(args, out_dir if name in ("quorpop", "quorpop*", "maildir", "maildir*", "curl") else None)
+                wall, cpu = measure(args, out_dir if name in ("quorpop", "quorpop*", "maildir", "maildir*", "curl", "fetchmail") else None)
                 old = best.get(name)
                 best[name] = (min(wall, old[0]), min(cpu, old[1])) if old else (wall, cpu)
         mb = total_bytes / 1e6
