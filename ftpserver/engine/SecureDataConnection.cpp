@@ -23,6 +23,9 @@ namespace {
 constexpr int32_t kDataSendBufferSize = 256 * 1024;
 // Unread input a data connection may hold: enough for several reads per wake-up.
 constexpr size_t kDataInputLimit = 1024 * 1024;
+// An upload's reads: what a loopback or LAN sender has delivered between two wake-ups, in
+// one read.
+constexpr size_t kDataReadChunk = 256 * 1024;
 // Blocks one notification may send while the socket keeps taking them at once; then the
 // rest waits for a posted turn, so a fast reader cannot keep other sessions waiting.
 constexpr int kBlocksPerTurn = 16;
@@ -97,6 +100,7 @@ SecureDataConnection::SecureDataConnection() {
   TcpConnection->SetQuickAck(true);
   TcpConnection->SetSendBufferSize(kDataSendBufferSize);
   TcpConnection->SetInputLimit(kDataInputLimit);
+  TcpConnection->SetReadChunk(kDataReadChunk);
 }
 
 SecureDataConnection::~SecureDataConnection() {

@@ -468,6 +468,7 @@ class SecureTcp::Impl : public transport::TlsHooks {
     }
   }
 
+
   void StartSession() {
     if (self_.protocol_ == secureNone) {
       Notify(kBecameConnected);
@@ -612,8 +613,9 @@ class SecureTcp::Impl : public transport::TlsHooks {
   size_t ReadRoom() const {
     size_t limit = std::max<size_t>(self_.inputLimit_, 1);
     if (in_.size() >= limit) return 0;
-    size_t chunk =
-        std::max<size_t>(static_cast<size_t>(std::max(self_.receiveBufferSize_, 0)), kMinReadChunk);
+    size_t chunk = self_.readChunk_ != 0 ? self_.readChunk_
+                                         : std::max<size_t>(static_cast<size_t>(std::max(self_.receiveBufferSize_, 0)),
+                                                            kMinReadChunk);
     return std::min(limit - in_.size(), chunk);
   }
 
@@ -625,28 +627,25 @@ class SecureTcp::Impl : public transport::TlsHooks {
   }
 
   void ReadClear() {
+    bool moved = false;
     for (int i = 0; i < kReadsPerEvent; ++i) {
-      size_t room = ReadRoom();
-      if (room == 0) return;
+      const size_t room = ReadRoom();
+      if (room == 0) break;
       uint8_t* at = in_.Reserve(room);
       const IoResult r = transport::ReceiveSome(self_.fd_, at, room);
-      switch (r.outcome) {
-        case IoResult::Outcome::kMoved:
-          AcknowledgeNow();
-          Arrived(at, r.bytes);
-          if (r.bytes < room) return;
-          inputFilled_ = ReadRoom() == 0;
-          break;
-        case IoResult::Outcome::kEnded:
-          SetPhase(Phase::kPeerEnded);
-          return;
-        case IoResult::Outcome::kFailed:
-          SetFailure(ErrorFromErrno(r.error), "");
-          return;
-        case IoResult::Outcome::kWouldBlock:
-          return;
+      if (r.outcome == IoResult::Outcome::kMoved) {
+        moved = true;
+        Arrived(at, r.bytes);
+        if (r.bytes < room) break;
+        inputFilled_ = ReadRoom() == 0;
+        continue;
       }
+      if (r.outcome == IoResult::Outcome::kEnded) SetPhase(Phase::kPeerEnded);
+      if (r.outcome == IoResult::Outcome::kFailed) SetFailure(ErrorFromErrno(r.error), "");
+      break;
     }
+    // Once per wake-up: the reads of one wake-up follow each other with no answer between.
+    if (moved) AcknowledgeNow();
   }
 
   // A peer that sends with Nagle's algorithm on holds its next small segment until we

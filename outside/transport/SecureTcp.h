@@ -220,6 +220,13 @@ class QUOR_OUTSIDE_API SecureTcp : public DispatchObject {
     QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
     return quickAck_;
   }
+  // How much one read of a clear connection asks of the socket (0: ReceiveBufferSize, at
+  // least 16 KiB). Unlike ReceiveBufferSize it leaves the kernel's buffer (and its
+  // autotuning) alone: a bulk receiver takes what arrived in fewer, larger reads.
+  void SetReadChunk(size_t bytes) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    readChunk_ = bytes;
+  }
   void SetQuickAck(bool on) {
     QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
     quickAck_ = on;
@@ -329,6 +336,7 @@ class QUOR_OUTSIDE_API SecureTcp : public DispatchObject {
   bool client_ = true;
   bool sessionTickets_ = true;
   bool quickAck_ = false;
+  size_t readChunk_ = 0;
   bool blocked_ = false;
 };
 
