@@ -26,7 +26,8 @@ using testing::PumpUntil;
 constexpr int32_t kBlocking = 5000;
 constexpr int32_t kEventDriven = 0;
 
-PopScript& LoginScript(PopScript& s) {
+// The login with a bare "+OK" to PASS, whose events the tests below count.
+PopScript& TerseLoginScript(PopScript& s) {
   return s.Send("+OK ready\r\n").Expect("USER u").Send("+OK\r\n").Expect("PASS p").Send("+OK\r\n")
       .Expect("STAT").Send("+OK 2 320\r\n");
 }
@@ -107,7 +108,7 @@ std::string Body1000() { return std::string(998, 'b') + "\r\n"; }
 TEST_P(PopModes, FourChunksOf250RaiseFourContentEvents) {
   Client client(GetParam());
   PopScript script;
-  LoginScript(script).Expect("RETR 1").Send("+OK 1000 octets\r\n").Send(Body1000() + ".\r\n", {250, 250, 250}, 30).Silent(800);
+  TerseLoginScript(script).Expect("RETR 1").Send("+OK 1000 octets\r\n").Send(Body1000() + ".\r\n", {250, 250, 250}, 30).Silent(800);
   ASSERT_TRUE(client.LogIn(script));
   auto msg = std::make_shared<Variant>(ByteArray{});
   ASSERT_EQ(client.Run(client.pop->Get(msgContent, "1", msg)), kOk);
@@ -128,7 +129,7 @@ TEST_P(PopModes, OneByteChunksRaiseOneEventPerWholePercent) {
   Client client(GetParam());
   PopScript script;
   const std::string wire = Body1000() + ".\r\n";
-  LoginScript(script).Expect("RETR 1").Send("+OK 1000 octets\r\n").Send(wire, std::vector<size_t>(wire.size(), 1), 2).Silent(800);
+  TerseLoginScript(script).Expect("RETR 1").Send("+OK 1000 octets\r\n").Send(wire, std::vector<size_t>(wire.size(), 1), 2).Silent(800);
   ASSERT_TRUE(client.LogIn(script));
   auto msg = std::make_shared<Variant>(ByteArray{});
   ASSERT_EQ(client.Run(client.pop->Get(msgContent, "1", msg)), kOk);
@@ -150,7 +151,7 @@ TEST_P(PopModes, OneByteChunksRaiseOneEventPerWholePercent) {
 TEST(PopGet, WithoutASizeEveryChunkRaisesContentWithSizeZero) {
   Client client(kBlocking);
   PopScript script;
-  LoginScript(script).Expect("RETR 1").Send("+OK message follows\r\n").Send("abc\r\ndef\r\n.\r\n", {5, 5}, 30).Silent(800);
+  TerseLoginScript(script).Expect("RETR 1").Send("+OK message follows\r\n").Send("abc\r\ndef\r\n.\r\n", {5, 5}, 30).Silent(800);
   ASSERT_TRUE(client.LogIn(script));
   ASSERT_EQ(client.pop->Get(msgContent, "1"), kOk);
   const auto events = client.ProgressOf(popContent);
@@ -164,7 +165,7 @@ TEST(PopGet, WithoutASizeEveryChunkRaisesContentWithSizeZero) {
 TEST_P(PopModes, ASecondDeleRefusedLeavesOnlyTheFirstMarked) {
   Client client(GetParam());
   PopScript script;
-  LoginScript(script)
+  TerseLoginScript(script)
       .Expect("DELE 1").Send("+OK gone\r\n").Expect("DELE 2").Send("-ERR locked\r\n")
       .Expect("RSET").Send("+OK reset\r\n")
       .Expect("DELE 1").Send("+OK\r\n").Expect("DELE 2").Send("+OK\r\n");
@@ -197,7 +198,7 @@ TEST_P(PopModes, ASecondDeleRefusedLeavesOnlyTheFirstMarked) {
 TEST(PopCommandChecks, TooLongOrTwoLinesFailAndSendNothing) {
   Client client(kBlocking);
   PopScript script;
-  LoginScript(script).Expect("NOOP").Send("+OK\r\n");
+  TerseLoginScript(script).Expect("NOOP").Send("+OK\r\n");
   ASSERT_TRUE(client.LogIn(script));
   std::string reply;
   EXPECT_EQ(client.pop->Command(std::string(126, 'X'), &reply, false), ErrorResult(ptInvalidParam1));
@@ -238,7 +239,7 @@ TEST_P(PopModes, APassRefusalQuotingOkIsNoLogin) {
 TEST_P(PopModes, QuitAnsweredButConnectionKeptOpenIsAbortedAfterThreeSeconds) {
   Client client(GetParam());
   PopScript script;
-  LoginScript(script).Expect("QUIT").Send("+OK bye\r\n").ExpectClose(8000);
+  TerseLoginScript(script).Expect("QUIT").Send("+OK bye\r\n").ExpectClose(8000);
   ASSERT_TRUE(client.LogIn(script));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client.pop->Logout(), kOk);
@@ -259,7 +260,7 @@ TEST_P(PopModes, QuitAnsweredButConnectionKeptOpenIsAbortedAfterThreeSeconds) {
 TEST(PopLogout, ANegativeQuitStillLogsOutAndAServerThatClosesEndsTheWaitAtOnce) {
   Client client(kBlocking);
   PopScript script;
-  LoginScript(script).Expect("QUIT").Send("-ERR whatever\r\n").Close();
+  TerseLoginScript(script).Expect("QUIT").Send("-ERR whatever\r\n").Close();
   ASSERT_TRUE(client.LogIn(script));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client.pop->Logout(), kOk);
@@ -274,7 +275,7 @@ TEST(PopLogout, ANegativeQuitStillLogsOutAndAServerThatClosesEndsTheWaitAtOnce) 
 TEST(PopGet, MessageOneAfterANewLoginRefillsTheSameObject) {
   Client client(kBlocking);
   PopScript first;
-  LoginScript(first).Expect("RETR 1").Send("+OK\r\nSubject: first\r\n\r\none\r\n.\r\n")
+  TerseLoginScript(first).Expect("RETR 1").Send("+OK\r\nSubject: first\r\n\r\none\r\n.\r\n")
       .Expect("QUIT").Send("+OK\r\n").Close();
   ASSERT_TRUE(client.LogIn(first));
   ASSERT_EQ(client.pop->Get(msgContent, "1"), kOk);
@@ -286,7 +287,7 @@ TEST(PopGet, MessageOneAfterANewLoginRefillsTheSameObject) {
 
   FakePopServer second;
   PopScript script;
-  LoginScript(script).Expect("LIST 1").Send("+OK 1 41\r\n")
+  TerseLoginScript(script).Expect("LIST 1").Send("+OK 1 41\r\n")
       .Expect("RETR 1").Send("+OK\r\nSubject: second\r\n\r\ntwo\r\n.\r\n").Silent(800);
   ASSERT_TRUE(second.Start(script));
   ASSERT_EQ(client.pop->Login("127.0.0.1", "u", "p", second.Port()), kOk);
@@ -304,7 +305,7 @@ TEST(PopGet, MessageOneAfterANewLoginRefillsTheSameObject) {
 TEST(PopGet, SizesIdentifiersAndPreviewsFillMessageObjectsInSetOrder) {
   Client client(kBlocking);
   PopScript script;
-  LoginScript(script).Expect("LIST 2").Send("+OK 2 200\r\n").Expect("LIST 1").Send("+OK 1\r\n")
+  TerseLoginScript(script).Expect("LIST 2").Send("+OK 2 200\r\n").Expect("LIST 1").Send("+OK 1\r\n")
       .Expect("UIDL 2").Send("+OK 2 abc123  \r\n")
       .Expect("TOP 2 0").Send("+OK\r\nSubject: two\r\n\r\n.\r\n").Silent(800);
   ASSERT_TRUE(client.LogIn(script));
@@ -356,7 +357,7 @@ class PopFiles : public ::testing::Test {
 TEST_F(PopFiles, AWholeMessageReplacesTheFileAndAFailedOneLeavesItAsItWas) {
   Client client(kBlocking);
   PopScript script;
-  LoginScript(script).Expect("RETR 2").Send("+OK 9\r\nline\r\n..x\r\n.\r\n")
+  TerseLoginScript(script).Expect("RETR 2").Send("+OK 9\r\nline\r\n..x\r\n.\r\n")
       .Expect("RETR 2").Send("+OK 100\r\npartial\r\nbody").Close();
   ASSERT_TRUE(client.LogIn(script));
   const std::string path = dir_ + "/m.eml";
@@ -377,7 +378,7 @@ TEST_F(PopFiles, AWholeMessageReplacesTheFileAndAFailedOneLeavesItAsItWas) {
 TEST_F(PopFiles, BadDestinationsFailBeforeAnythingIsSent) {
   Client client(kBlocking);
   PopScript script;
-  LoginScript(script).Expect("NOOP").Send("+OK\r\n");
+  TerseLoginScript(script).Expect("NOOP").Send("+OK\r\n");
   ASSERT_TRUE(client.LogIn(script));
   const std::string longName = dir_ + "/" + std::string(256, 'n');
   EXPECT_EQ(client.pop->Get(msgContent, "1", std::make_shared<Variant>(longName)), ErrorResult(ptInvalidParam3));
@@ -393,7 +394,7 @@ TEST_F(PopFiles, BadDestinationsFailBeforeAnythingIsSent) {
 TEST_F(PopFiles, ADirectoryThatCannotBeWrittenFailsWithPtFile) {
   Client client(kBlocking);
   PopScript script;
-  LoginScript(script).Expect("RETR 1").Send("+OK\r\nx\r\n.\r\n").Silent(800);
+  TerseLoginScript(script).Expect("RETR 1").Send("+OK\r\nx\r\n.\r\n").Silent(800);
   ASSERT_TRUE(client.LogIn(script));
   EXPECT_EQ(client.pop->Get(msgContent, "1", std::make_shared<Variant>(dir_ + "/missing/m.eml")),
             ErrorResult(ptFile));
@@ -406,7 +407,7 @@ TEST_F(PopFiles, ADirectoryThatCannotBeWrittenFailsWithPtFile) {
 TEST(PopVariant, AnEventDrivenGetNeverWritesIntoAVariantTheCallerGaveUp) {
   Client client(kEventDriven);
   PopScript script;
-  LoginScript(script).Expect("RETR 1").Send("+OK\r\n").Send(std::string(5000, 'v') + "\r\n.\r\n", {1000, 1000}, 20)
+  TerseLoginScript(script).Expect("RETR 1").Send("+OK\r\n").Send(std::string(5000, 'v') + "\r\n.\r\n", {1000, 1000}, 20)
       .Expect("RETR 2").Send("+OK\r\n").Send("second\r\n.\r\n", {3}, 20).Silent(800);
   ASSERT_TRUE(client.LogIn(script));
   // C++ hosts share the variant: the caller's reference may go at once.
@@ -433,7 +434,7 @@ TEST(PopVariant, AnEventDrivenGetNeverWritesIntoAVariantTheCallerGaveUp) {
 TEST(PopVariant, ABlockingGetFillsTheCallersTextOrBytes) {
   Client client(kBlocking);
   PopScript script;
-  LoginScript(script).Expect("RETR 1").Send("+OK\r\nab\r\n.\r\n").Expect("RETR 2").Send(std::string("+OK\r\n\xe9\0\r\n.\r\n", 12)).Silent(800);
+  TerseLoginScript(script).Expect("RETR 1").Send("+OK\r\nab\r\n.\r\n").Expect("RETR 2").Send(std::string("+OK\r\n\xe9\0\r\n.\r\n", 12)).Silent(800);
   ASSERT_TRUE(client.LogIn(script));
   Variant text = Variant(std::string());
   std::vector<Variant> args = {Variant(int32_t{msgContent}), Variant("1"), Variant::ByRef(&text)};

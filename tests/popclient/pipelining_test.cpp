@@ -14,19 +14,10 @@ namespace {
 
 using namespace pop;
 using testing::ByteCollector;
+using testing::LoginScript;
 using testing::PopScript;
 
 constexpr int32_t kBlocking = 5000;
-
-PopScript& LoginScript(PopScript& s) {
-  return s.Send("+OK ready\r\n")
-      .Expect("USER u")
-      .Send("+OK\r\n")
-      .Expect("PASS p")
-      .Send("+OK logged in\r\n")
-      .Expect("STAT")
-      .Send("+OK 2 320\r\n");
-}
 
 // Three replies back to back: a body with a stuffed line and one ending in what looks like
 // the start of a terminator, a refusal, and a body whose first line is a lone stuffed dot.

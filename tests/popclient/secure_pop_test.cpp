@@ -20,20 +20,11 @@ using testing::ByteCollector;
 using testing::FakePopServer;
 using testing::PopRecorder;
 using testing::PopScript;
+using testing::LoginScript;
 using testing::PumpUntil;
 
 constexpr int32_t kBlocking = 5000;
 constexpr int32_t kEventDriven = 0;
-
-PopScript& LoginScript(PopScript& s) {
-  return s.Send("+OK ready\r\n")
-      .Expect("USER u")
-      .Send("+OK\r\n")
-      .Expect("PASS p")
-      .Send("+OK logged in\r\n")
-      .Expect("STAT")
-      .Send("+OK 2 320\r\n");
-}
 
 std::vector<std::string> ProgressOnly(const std::vector<std::string>& log) {
   std::vector<std::string> progress;

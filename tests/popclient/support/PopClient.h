@@ -9,6 +9,17 @@
 
 namespace quor::testing {
 
+// The server's side of a USER/PASS login as "u"/"p" to a mailbox of two messages.
+inline PopScript& LoginScript(PopScript& s) {
+  return s.Send("+OK ready\r\n")
+      .Expect("USER u")
+      .Send("+OK\r\n")
+      .Expect("PASS p")
+      .Send("+OK logged in\r\n")
+      .Expect("STAT")
+      .Send("+OK 2 320\r\n");
+}
+
 struct PopClient {
   Ref<SecurePop> pop = MakeRef<SecurePop>();
   Ref<PopRecorder> events = MakeRef<PopRecorder>();
