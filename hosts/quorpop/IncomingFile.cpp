@@ -68,11 +68,11 @@ bool IncomingFile::Sync(std::string* error) {
   return true;
 }
 
-bool IncomingFile::Settle(std::string* error) {
+bool IncomingFile::Settle(bool flushed, std::string* error) {
   if (fd_ < 0) return true;
   const int fd = fd_;
   fd_ = -1;
-  const int failure = fdatasync(fd) != 0 ? errno : 0;
+  const int failure = !flushed && fdatasync(fd) != 0 ? errno : 0;
   if (close(fd) != 0 || failure != 0) {
     *error = SystemError("cannot write", temporaryPath_, failure != 0 ? failure : errno);
     return false;

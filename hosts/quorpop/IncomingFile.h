@@ -40,8 +40,9 @@ class IncomingFile final : public MessageWriter {
   void SetDeferred(bool deferred) { deferred_ = deferred; }
   // fsync (when durable) and close; deferred: nothing yet, the file kept open.
   bool Sync(std::string* error) override;
-  // Deferred: waits until the file's bytes are durable (fdatasync) and closes it.
-  bool Settle(std::string* error);
+  // Deferred: waits until the file's bytes are durable (fdatasync) and closes it; only
+  // closes it when a flush of the whole file system has already made them so.
+  bool Settle(bool flushed, std::string* error);
   // Gives the synced file the name `name` in the directory toFd (path toPath, for
   // messages) and makes that durable. 0, or the errno with *error; EEXIST means the name
   // is taken and nothing was changed.

@@ -128,7 +128,8 @@ bool Maildir::CreateTemporary(IncomingFile& file, const std::string& accountText
   // Microseconds in six digits: the names of one run differ in nothing but their counter.
   char micro[8];
   std::snprintf(micro, sizeof micro, "%06ld", static_cast<long>(now.tv_usec));
-  *name = std::to_string(now.tv_sec) + ".M" + micro + "P" + std::to_string(getpid()) + "Q" +
+  static const std::string pid = std::to_string(getpid());
+  *name = std::to_string(now.tv_sec) + ".M" + micro + "P" + pid + "Q" +
           std::to_string(++sequence_) + "." + host + kKeyField + MessageKey(accountText, uid);
   return file.Create(tmpFd_, directory_ + "/tmp", *name, error) == 0;
 }
@@ -147,11 +148,12 @@ bool Maildir::Commit(std::string* error) {
   if (held.empty()) return true;
 
   // One flush of the file system writes the files of the whole batch in one pass (a
-  // flush of each file writes them one by one); each file's own flush then finds its
-  // bytes written and costs next to nothing, but still reports a failed write.
-  (void)syncfs(newFd_);
+  // flush of each file writes them one by one). It reports any write that failed since
+  // new/ was opened (Linux 5.8 and later); where it fails, each file's own flush says
+  // which one.
+  const bool flushed = syncfs(newFd_) == 0;
   for (Held& h : held) {
-    if (!h.file->Settle(error)) return false;
+    if (!h.file->Settle(flushed, error)) return false;
   }
   for (size_t i = 0; i < held.size(); ++i) {
     if (held[i].file->Publish(newFd_, directory_ + "/new", held[i].name, error) != 0) {

@@ -1,7 +1,8 @@
 // Delivery into a Maildir, for one account at a time.
 //
 // Messages are delivered in batches: each is written into tmp/ under a new name (Hold);
-// Commit then makes the batch's files durable (one syncfs, then fdatasync of each), moves them into new/ by renames that replace nothing, makes the moves
+// Commit then makes the batch's files durable (one syncfs; an fdatasync of each file where
+// that fails), moves them into new/ by renames that replace nothing, makes the moves
 // durable (one fsync of new/), and records the batch in the state file (StateFile.h) with
 // one more. Only then are they "delivered". A name in new/ always stands for durable bytes;
 // a process killed at any earlier point leaves at most files in tmp/, which readers of the
