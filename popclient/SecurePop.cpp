@@ -434,7 +434,7 @@ StepResult SecurePop::ReadContent() {
       return RaiseError(*this, static_cast<int32_t>(delivered & 0xFFFFu));
     }
     ReturnToIdle();
-    RaiseProgress(popGet, popBad, "");
+    if (!settling_) RaiseProgress(popGet, popBad, "");
     return delivered;
   }
   if (!pieces.complete) return kPending;

@@ -9,11 +9,18 @@ using namespace pop;
 
 namespace {
 
-// Takes the bytes of a body it was not asked for and keeps none of them.
+// Takes the bytes of a body nobody asks for any more and keeps none of them; a body
+// longer than any message the control would take is a server that never ends it.
 class DroppedBody final : public ContentSink {
  public:
-  HResult Deliver(std::span<const uint8_t>) override { return kOk; }
+  HResult Deliver(std::span<const uint8_t> bytes) override {
+    dropped_ += bytes.size();
+    return dropped_ > mail::Message::kDefaultMaxMessageSize ? ErrorResult(ptNoBufferSpace) : kOk;
+  }
   HResult Finish() override { return kOk; }
+
+ private:
+  uint64_t dropped_ = 0;
 };
 
 bool IsDigits(std::string_view text) {
@@ -70,9 +77,10 @@ HResult SecurePop::SettleAhead() {
     const HResult result = RunToEnd();
     settling_ = false;
     contentSink_ = nullptr;
-    // A refused RETR is a reply like any other; a lost session owes nothing any more.
+    // A refused RETR is a reply like any other. Any other failure leaves the session out
+    // of step (or lost): what follows on it could not be told from a reply.
     if (result != kOk && (result & 0xFFFFu) != ptProtocol) {
-      ahead_.clear();
+      (void)Abort();
       return result;
     }
   }
