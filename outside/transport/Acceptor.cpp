@@ -34,8 +34,9 @@ int32_t Acceptor::Open(int32_t port, const std::string& address, int32_t backlog
     return number;
   }
   fd_ = fd;
+  if (!LocalEndpoint(fd_, &local_)) local_ = {};
   // Taken while descriptors are still to be had; without one we fall back to pausing.
-  if (spare_ < 0) spare_ = OpenSpare();
+  if (ThreadSpare() < 0) ThreadSpare() = OpenSpare();
   watch_ = MessageLoop::Current().AddWatch(fd_, kInterestRead, [this](uint32_t) { OnReadable(); });
   return 0;
 }
@@ -48,19 +49,11 @@ void Acceptor::Close() {
   watch_ = 0;
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  if (spare_ >= 0) close(spare_);
-  spare_ = -1;
 }
 
-std::string Acceptor::LocalAddress() const {
-  sockaddr_storage local{};
-  return LocalEndpoint(fd_, &local) ? AddressText(local) : std::string();
-}
+std::string Acceptor::LocalAddress() const { return fd_ >= 0 ? AddressText(local_) : std::string(); }
 
-int32_t Acceptor::LocalPort() const {
-  sockaddr_storage local{};
-  return LocalEndpoint(fd_, &local) ? AddressPort(local) : 0;
-}
+int32_t Acceptor::LocalPort() const { return fd_ >= 0 ? AddressPort(local_) : 0; }
 
 void Acceptor::OnReadable() {
   std::shared_ptr<bool> alive = alive_;
@@ -79,18 +72,19 @@ void Acceptor::OnReadable() {
 }
 
 bool Acceptor::Shed() {
-  if (spare_ < 0) spare_ = OpenSpare();
-  if (spare_ >= 0) {
-    close(spare_);
-    spare_ = -1;
+  int& spare = ThreadSpare();
+  if (spare < 0) spare = OpenSpare();
+  if (spare >= 0) {
+    close(spare);
+    spare = -1;
     int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     const int err = errno;
     if (fd >= 0) close(fd);  // there is no descriptor to serve it with
-    spare_ = OpenSpare();
-    if (fd >= 0 && spare_ >= 0) return true;
+    spare = OpenSpare();
+    if (fd >= 0 && spare >= 0) return true;
     // accept4 claims a descriptor before it looks at the queue: with ours back in hand
     // it tells "nothing waits" apart from "still none to be had".
-    if (fd < 0 && !OutOfDescriptors(err) && spare_ >= 0) return false;
+    if (fd < 0 && !OutOfDescriptors(err) && spare >= 0) return false;
   }
   // Another thread took what we let go, or the system as a whole is out: wait a little.
   PauseAccepting();
@@ -113,6 +107,17 @@ void Acceptor::ResumeAccepting() {
 
 int Acceptor::OpenSpare() {
   return open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+int& Acceptor::ThreadSpare() {
+  struct Spare {
+    int fd = -1;
+    ~Spare() {
+      if (fd >= 0) close(fd);
+    }
+  };
+  thread_local Spare spare;
+  return spare.fd;
 }
 
 }  // namespace quor::transport

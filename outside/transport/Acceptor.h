@@ -3,8 +3,9 @@
 // It owns the socket and its watch on the creating thread's MessageLoop and hands every
 // accepted socket to its owner. When the process (or the system) is out of descriptors,
 // accept4 fails while the connection stays queued, and a level-triggered watch would
-// report it again at once for as long as the shortage lasts. The acceptor keeps one spare
-// descriptor for that moment: it lets it go, accepts the waiting connection and closes it
+// report it again at once for as long as the shortage lasts. Each thread keeps one spare
+// descriptor for that moment, shared by its acceptors (a passive data listener lives for
+// one transfer: a spare of its own cost two system calls per file): it lets it go, accepts the waiting connection and closes it
 // at once (the peer sees the close instead of waiting in the queue), and takes the spare
 // back. Without a spare to give, it stops watching for a short while instead. Open
 // connections are not touched either way, and accepting resumes by itself as descriptors
@@ -55,11 +56,13 @@ class QUOR_OUTSIDE_API Acceptor {
   void PauseAccepting();
   void ResumeAccepting();
   static int OpenSpare();
+  // The spare of this thread (-1: none yet, or none to be had).
+  static int& ThreadSpare();
 
   int acceptFlags_;
   OnAccepted onAccepted_;
   int fd_ = -1;
-  int spare_ = -1;
+  sockaddr_storage local_{};  // the bound address, read once at Open
   MessageLoop::WatchId watch_ = 0;
   MessageLoop::TimerId pauseTimer_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
