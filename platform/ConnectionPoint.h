@@ -7,6 +7,7 @@
 // by a counted reference for the duration of its call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -3,7 +3,8 @@
 
 Installs the build tree into a scratch prefix, configures and builds host/ with
 find_package(Quor) pointed at that prefix only, starts it on a scratch root and has curl
-log in and list the root. Fails when the install lacks a header or library a host needs,
+log in and list the root; the POP3 control's header is compiled and linked there too. Fails
+when the install lacks a header or library a host needs,
 when a public header includes OpenSSL or an engine header (host/main.cpp checks), when
 the host would load the libraries of the build tree instead of the installed ones, or
 when the listing does not arrive.
