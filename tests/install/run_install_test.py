@@ -3,13 +3,15 @@
 
 Installs the build tree into a scratch prefix, configures and builds host/ with
 find_package(Quor) pointed at that prefix only, starts it on a scratch root and has curl
-log in and list the root; the POP3 control's header is compiled and linked there too. Fails
-when the install lacks a header or library a host needs,
+log in and list the root; the POP3 control's header is compiled and linked there too, and
+every installed header is compiled on its own. Fails when the install lacks a header or
+library a host needs, or holds a header that needs another included before it,
 when a public header includes OpenSSL or an engine header (host/main.cpp checks), when
 the host would load the libraries of the build tree instead of the installed ones, or
 when the listing does not arrive.
 """
 import argparse
+import concurrent.futures
 import os
 import pathlib
 import queue
@@ -39,6 +41,24 @@ def read_port(process):
     return int(words[1]) if len(words) == 2 and words[0] == "port" else None
 
 
+def headers_that_do_not_compile_alone(cxx, include_dir):
+    """Every installed header, each in a translation unit of its own (a header that needs
+    another included before it fails here); the failures, with the compiler's first line."""
+    headers = sorted(p.relative_to(include_dir) for p in include_dir.rglob("*.h"))
+
+    def compile_alone(header):
+        result = subprocess.run([cxx, "-std=c++20", "-fsyntax-only", "-Werror", "-isystem", str(include_dir),
+                                 "-x", "c++", "-"], input=f'#include "{header}"\n', capture_output=True,
+                                text=True, timeout=STEP_TIMEOUT)
+        first = next((line for line in result.stderr.splitlines() if "error" in line), result.stderr[:200])
+        return None if result.returncode == 0 else f"{header}: {first}"
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        failures = [f for f in pool.map(compile_alone, headers) if f]
+    print(f"{len(headers)} installed headers compiled alone, {len(failures)} failed", flush=True)
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cmake", required=True)
@@ -54,6 +74,9 @@ def main():
         prefix = scratch / "prefix"
         host_build = scratch / "host-build"
         run([args.cmake, "--install", args.build_dir, "--prefix", prefix])
+        failures = headers_that_do_not_compile_alone(args.cxx, prefix / "include" / "quor")
+        if failures:
+            sys.exit("installed headers that do not compile on their own:\n" + "\n".join(failures))
         configure = [args.cmake, "-S", args.host_source, "-B", host_build, "-G", "Ninja",
                      f"-DCMAKE_PREFIX_PATH={prefix}", f"-DCMAKE_CXX_COMPILER={args.cxx}",
                      f"-DCMAKE_CXX_FLAGS={args.flags}", f"-DCMAKE_EXE_LINKER_FLAGS={args.flags}",
