@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,13 +55,6 @@ bool IsAddressLiteral(const std::string& name) {
   unsigned char buffer[sizeof(in6_addr)];
   return inet_pton(AF_INET, name.c_str(), buffer) == 1 ||
          inet_pton(AF_INET6, name.c_str(), buffer) == 1;
-}
-
-// Encrypted bytes pass through here on their way from the socket to the engine, which
-// copies them at once: one block per thread serves every connection of its loop.
-uint8_t* TlsReadBuffer() {
-  thread_local std::array<uint8_t, kTlsReadChunk> buffer;
-  return buffer.data();
 }
 
 }  // namespace
@@ -678,25 +670,19 @@ class SecureTcp::Impl : public transport::TlsHooks {
 
   // Records the engine produced go behind whatever the socket still owes (clear text from
   // before a negotiation first), in order.
-  void MoveEngineOutput() {
-    while (size_t n = engine_->OutputSize()) {
-      const size_t got = engine_->TakeOutput(wire_.Reserve(n), n);
-      wire_.Commit(got);
-      if (got == 0) return;
-    }
-  }
+  void MoveEngineOutput() { engine_->MoveOutputTo(wire_); }
 
   // What the engine's read of the socket brought.
   enum class Feed { kFed, kEmpty, kEnded, kFailed };
 
   Feed FeedEngine() {
-    uint8_t* buffer = TlsReadBuffer();
+    uint8_t* buffer = engine_->InputSpace(kTlsReadChunk);
     const IoResult r = transport::ReceiveSome(self_.fd_, buffer, kTlsReadChunk);
     switch (r.outcome) {
       case IoResult::Outcome::kMoved:
         AcknowledgeNow();
         records_.Feed(buffer, r.bytes);
-        engine_->PutInput(buffer, r.bytes);
+        engine_->CommitInput(r.bytes);
         return Feed::kFed;
       case IoResult::Outcome::kEnded:
         socketEnded_ = true;

@@ -4,78 +4,132 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "outside/transport/TlsSupport.h"
 
 namespace quor::transport {
 
+namespace {
+
+TlsEngine::QueueEnd& EndOf(BIO* bio) { return *static_cast<TlsEngine::QueueEnd*>(BIO_get_data(bio)); }
+
+int QueueRead(BIO* bio, char* out, int size) {
+  ByteQueue& queue = EndOf(bio).queue;
+  BIO_clear_retry_flags(bio);
+  if (queue.empty()) {
+    // Empty is "not yet" until the caller says the stream has ended.
+    if (EndOf(bio).ended) return 0;
+    BIO_set_retry_read(bio);
+    return -1;
+  }
+  const size_t n = std::min<size_t>(static_cast<size_t>(std::max(size, 0)), queue.size());
+  std::memcpy(out, queue.data(), n);
+  queue.Consume(n);
+  return static_cast<int>(n);
+}
+
+int QueueWrite(BIO* bio, const char* data, int size) {
+  BIO_clear_retry_flags(bio);
+  if (size <= 0) return 0;
+  EndOf(bio).queue.Append(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(size));
+  return size;
+}
+
+long QueueControl(BIO* bio, int command, long, void*) {
+  switch (command) {
+    case BIO_CTRL_PENDING:
+      return static_cast<long>(EndOf(bio).queue.size());
+    case BIO_CTRL_EOF:
+      return EndOf(bio).ended && EndOf(bio).queue.empty() ? 1 : 0;
+    case BIO_CTRL_FLUSH:
+      return 1;
+    default:
+      return 0;  // what a memory BIO does not do either (and kernel TLS would go here)
+  }
+}
+
+int QueueCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* QueueMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "quor byte queue");
+    if (m) {
+      BIO_meth_set_read(m, QueueRead);
+      BIO_meth_set_write(m, QueueWrite);
+      BIO_meth_set_ctrl(m, QueueControl);
+      BIO_meth_set_create(m, QueueCreate);
+    }
+    return m;
+  }();
+  return method;
+}
+
+}  // namespace
+
 std::unique_ptr<TlsEngine> TlsEngine::Create(SSL_CTX* ctx, bool client) {
-  if (!ctx) return nullptr;
+  if (!ctx || !QueueMethod()) return nullptr;
   SSL* ssl = SSL_new(ctx);
   if (!ssl) return nullptr;
-  BIO* input = BIO_new(BIO_s_mem());
-  BIO* output = BIO_new(BIO_s_mem());
+  std::unique_ptr<TlsEngine> engine(new TlsEngine(ssl));
+  BIO* input = BIO_new(QueueMethod());
+  BIO* output = BIO_new(QueueMethod());
   if (!input || !output) {
     BIO_free(input);
     BIO_free(output);
-    SSL_free(ssl);
-    return nullptr;
+    return nullptr;  // the engine frees ssl
   }
-  // An empty input is "not yet", not the end of the stream: the caller says when more came.
-  BIO_set_mem_eof_return(input, -1);
-  BIO_set_mem_eof_return(output, -1);
+  BIO_set_data(input, &engine->input_);
+  BIO_set_data(output, &engine->output_);
   SSL_set_bio(ssl, input, output);
   if (client) {
     SSL_set_connect_state(ssl);
   } else {
     SSL_set_accept_state(ssl);
   }
-  return std::unique_ptr<TlsEngine>(new TlsEngine(ssl, input, output));
+  return engine;
 }
 
 TlsEngine::~TlsEngine() {
   SSL_free(ssl_);
 }
 
-void TlsEngine::PutInput(const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const int chunk = static_cast<int>(std::min<size_t>(size, INT_MAX));
-    const int n = BIO_write(input_, data, chunk);
-    if (n <= 0) return;  // a memory BIO fails only when memory is gone
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
+void TlsEngine::PutInput(const uint8_t* data, size_t size) { input_.queue.Append(data, size); }
 
-void TlsEngine::EndInput() {
-  BIO_set_mem_eof_return(input_, 0);
-}
+void TlsEngine::EndInput() { input_.ended = true; }
 
-bool TlsEngine::HasPendingInput() const {
-  return SSL_has_pending(ssl_) == 1 || BIO_ctrl_pending(input_) > 0;
-}
+bool TlsEngine::HasPendingInput() const { return SSL_has_pending(ssl_) == 1 || !input_.queue.empty(); }
 
-size_t TlsEngine::OutputSize() const {
-  return BIO_ctrl_pending(output_);
-}
+size_t TlsEngine::OutputSize() const { return output_.queue.size(); }
 
 size_t TlsEngine::TakeOutput(uint8_t* buffer, size_t capacity) {
-  const int want = static_cast<int>(std::min<size_t>(capacity, INT_MAX));
-  if (want == 0) return 0;
-  const int n = BIO_read(output_, buffer, want);
-  return n > 0 ? static_cast<size_t>(n) : 0;
+  const size_t n = std::min(capacity, output_.queue.size());
+  if (n == 0) return 0;
+  std::memcpy(buffer, output_.queue.data(), n);
+  output_.queue.Consume(n);
+  return n;
 }
 
-bool TlsEngine::HasOutput() const {
-  return BIO_ctrl_pending(output_) > 0;
-}
+bool TlsEngine::HasOutput() const { return !output_.queue.empty(); }
 
 std::string TlsEngine::TakeOutput() {
-  std::string bytes(BIO_ctrl_pending(output_), '\0');
-  if (bytes.empty()) return bytes;
-  const int n = BIO_read(output_, bytes.data(), static_cast<int>(bytes.size()));
-  bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  std::string bytes(reinterpret_cast<const char*>(output_.queue.data()), output_.queue.size());
+  output_.queue.Clear();
   return bytes;
+}
+
+void TlsEngine::MoveOutputTo(ByteQueue& wire) {
+  if (output_.queue.empty()) return;
+  if (wire.empty()) {
+    std::swap(wire, output_.queue);
+    output_.queue.Clear();
+    return;
+  }
+  wire.Append(output_.queue.data(), output_.queue.size());
+  output_.queue.Clear();
 }
 
 TlsEngine::Step TlsEngine::Outcome(int rc) {

@@ -1,8 +1,11 @@
 // A TLS session that does no I/O: bytes from the peer go in (PutInput), bytes for the peer
 // come out (TakeOutput), and every step answers with what it needs next.
 //
-// The engine sits on two OpenSSL memory BIOs, so it can be driven and tested without a
-// socket, and the connection that owns the socket decides when to read and write. After
+// The engine sits on two BIOs of its own over byte queues, so it can be driven and tested
+// without a socket, and the connection that owns the socket decides when to read and
+// write. A connection reads the socket straight into the input queue (InputSpace) and
+// takes the output queue's block for its own (MoveOutputTo): no byte is copied between
+// the socket and OpenSSL beyond what OpenSSL does itself. After
 // any step, HasOutput() says whether records wait to be sent (a handshake flight, an
 // alert, a close_notify); a step that answers kNeedInput can go on only after PutInput.
 // Bytes put in before the first Handshake are the peer's first flight (a connection that
@@ -17,6 +20,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "outside/transport/ByteQueue.h"
 
 namespace quor::transport {
 
@@ -39,6 +44,9 @@ class TlsEngine {
 
   // The peer's bytes, as they came from the wire.
   void PutInput(const uint8_t* data, size_t size);
+  // Room for n of the peer's bytes, read there directly; then CommitInput what was read.
+  uint8_t* InputSpace(size_t n) { return input_.queue.Reserve(n); }
+  void CommitInput(size_t n) { input_.queue.Commit(n); }
   // The peer's stream has ended: a step that needs more input now fails as OpenSSL fails
   // at a socket's end (an unexpected end of the stream), instead of answering kNeedInput.
   void EndInput();
@@ -51,6 +59,9 @@ class TlsEngine {
   std::string TakeOutput();
   // Takes up to capacity waiting bytes into buffer; returns how many.
   size_t TakeOutput(uint8_t* buffer, size_t capacity);
+  // Takes every waiting byte to the end of wire: an empty wire takes the engine's block
+  // itself, and the engine goes on in wire's old one.
+  void MoveOutputTo(ByteQueue& wire);
 
   Step Handshake();
   bool HandshakeDone() const;
@@ -70,12 +81,20 @@ class TlsEngine {
   SSL* Native() const { return ssl_; }
 
  private:
-  TlsEngine(SSL* ssl, BIO* input, BIO* output) : ssl_(ssl), input_(input), output_(output) {}
+  explicit TlsEngine(SSL* ssl) : ssl_(ssl) {}
   Step Outcome(int rc);
 
+ public:
+  // What a BIO of the engine reads from or writes to.
+  struct QueueEnd {
+    ByteQueue queue;
+    bool ended = false;  // input only: no byte will follow what is queued
+  };
+
+ private:
   SSL* ssl_;
-  BIO* input_;   // owned by ssl_
-  BIO* output_;  // owned by ssl_
+  QueueEnd input_;
+  QueueEnd output_;
   std::string error_;
 };
 
