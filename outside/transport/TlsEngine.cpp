@@ -44,8 +44,11 @@ long QueueControl(BIO* bio, int command, long, void*) {
       return EndOf(bio).ended && EndOf(bio).queue.empty() ? 1 : 0;
     case BIO_CTRL_FLUSH:
       return 1;
+    // Kernel TLS would start here: OpenSSL asks the write BIO (BIO_CTRL_GET_KTLS_SEND) and
+    // the read BIO whether records can go to the socket's own TLS. This machine's kernel
+    // has none (TCP_ULP "tls" fails), so nothing here can be tested: both say no.
     default:
-      return 0;  // what a memory BIO does not do either (and kernel TLS would go here)
+      return 0;
   }
 }
 
