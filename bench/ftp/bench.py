@@ -7,6 +7,9 @@ Run on demand (not by CTest), as root (vsftpd needs it), after a Release build:
     python3 bench/ftp/bench.py --build-dir build-bench
 Missing peers are installed with apt-get (Debian packages vsftpd, python3-pyftpdlib).
 
+Servers take turns (--rounds, default 2, the order reversed every other round) and each
+keeps its best figure per metric: loopback and tmpfs swing between runs on a small machine.
+
 Measures: 1 GiB download and upload with curl (MB/s, server CPU s/GiB), 2,000 downloads of a
 4 KiB file over one control connection (files/s), 100 STORs of 1,000 bytes with ftplib
 (uploads/s), lftp's mirror -R of 2,000 files of 1,000 bytes (files/s), 500
@@ -504,6 +507,9 @@ def main():
     parser.add_argument("--sessions", type=int, default=500)
     parser.add_argument("--parallel", type=int, default=8)
     parser.add_argument("--idle", type=int, default=1000)
+    parser.add_argument("--rounds", type=int, default=2,
+                        help="servers take turns this many times (the order reversed every other round); "
+                             "each keeps its best figure")
     parser.add_argument("--servers", default="quorftpd,vsftpd,pyftpdlib,quorftpd-tls-explicit,vsftpd-tls-explicit,"
                                               "quorftpd-tls-implicit,vsftpd-tls-implicit")
     args = parser.parse_args()
@@ -530,26 +536,41 @@ def main():
             makers["quorftpd-tls-" + mode] = lambda mode=mode: Quorftpd(root, work, binary, mode, tls)
             makers["vsftpd-tls-" + mode] = lambda mode=mode: Vsftpd(root, work, mode, tls)
         results = {}
-        for name in args.servers.split(","):
-            server = makers[name]()
-            server.name = name
-            server.start()
-            try:
-                r = {}
-                r.update(bench_download(server, size))
-                r.update(bench_upload(server, size, local))
-                r.update(bench_small_files(server, args.small_files))
-                r.update(bench_small_uploads(server, args.small_uploads))
-                r.update(bench_mirror_upload(server, args.mirror_files, work))
-                r.update(bench_sessions(server, args.sessions, args.parallel))
-                r.update(bench_idle(server, args.idle))
-                results[name] = r
-                print("%s: %s" % (name, ", ".join("%s %.3g" % kv for kv in r.items())), flush=True)
-            finally:
-                server.stop()
-        report(results)
+        names = args.servers.split(",")
+        for round_number in range(max(args.rounds, 1)):
+            for name in (names if round_number % 2 == 0 else list(reversed(names))):
+                r = run_workloads(makers[name](), name, args, size, local, work)
+                print("round %d, %s: %s" % (round_number + 1, name, ", ".join("%s %.3g" % kv for kv in r.items())),
+                      flush=True)
+                results[name] = keep_best(results.get(name), r)
+        report({name: results[name] for name in names})
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def run_workloads(server, name, args, size, local, work):
+    server.name = name
+    server.start()
+    try:
+        r = {}
+        r.update(bench_download(server, size))
+        r.update(bench_upload(server, size, local))
+        r.update(bench_small_files(server, args.small_files))
+        r.update(bench_small_uploads(server, args.small_uploads))
+        r.update(bench_mirror_upload(server, args.mirror_files, work))
+        r.update(bench_sessions(server, args.sessions, args.parallel))
+        r.update(bench_idle(server, args.idle))
+        return r
+    finally:
+        server.stop()
+
+
+def keep_best(best, new):
+    """Per metric the better of two rounds: the lower CPU and PSS, the higher rate."""
+    if best is None:
+        return new
+    lower_is_better = lambda metric: "CPU" in metric or "PSS" in metric
+    return {m: (min if lower_is_better(m) else max)(best[m], new[m]) for m in new}
 
 
 def report(results):
