@@ -112,13 +112,17 @@ TEST(PopPipelining, RefusesWhatItCannotKeepInStep) {
   testing::PopClient client(kBlocking);
   PopScript script;
   LoginScript(script);
+  // Every owed reply is a refusal, which the settling before QUIT reads and drops.
   for (size_t i = 0; i < SecurePop::kMaxCommandsAhead; ++i) script.Expect("RETR 1");
-  script.ExpectClose(3000);
+  for (size_t i = 0; i < SecurePop::kMaxCommandsAhead; ++i) script.Send("-ERR no such message\r\n");
+  script.Expect("QUIT").Send("+OK bye\r\n").Close();
   ASSERT_TRUE(client.LogIn(script));
   for (size_t i = 0; i < SecurePop::kMaxCommandsAhead; ++i) ASSERT_EQ(client.pop->SendAhead("RETR 1\r\n"), kOk);
   EXPECT_EQ(client.pop->SendAhead("RETR 1\r\n"), ErrorResult(ptBlocked)) << "the bound";
-  client.pop->Abort();
+  const size_t errors = client.events->errors.size();
+  EXPECT_EQ(client.pop->Logout(), kOk);
   EXPECT_EQ(client.pop->CommandsAhead(), 0u);
+  EXPECT_EQ(client.events->errors.size(), errors) << "the dropped refusals raise nothing";
   EXPECT_EQ(client.server.Verdict(), "PASS");
 }
 
