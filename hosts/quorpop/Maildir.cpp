@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "hosts/quorpop/AccountKey.h"
 
@@ -136,17 +137,12 @@ bool Maildir::CreateTemporary(IncomingFile& file, const std::string& accountText
 
 void Maildir::Hold(std::unique_ptr<IncomingFile> file, const std::string& name, const std::string& accountText,
                    const std::string& uid) {
-  held_.push_back({std::move(file), name});
-  heldRecords_.push_back({accountText, uid});
+  held_.push_back({std::move(file), name, {accountText, uid}});
 }
 
 bool Maildir::Commit(std::string* error) {
-  std::vector<Held> held = std::move(held_);
-  std::vector<StateFile::Saved> records = std::move(heldRecords_);
-  held_.clear();
-  heldRecords_.clear();
+  std::vector<Held> held = std::exchange(held_, {});
   if (held.empty()) return true;
-
   // One flush of the file system writes the files of the whole batch in one pass (a
   // flush of each file writes them one by one). It reports any write that failed since
   // new/ was opened (Linux 5.8 and later); where it fails, each file's own flush says
@@ -155,16 +151,16 @@ bool Maildir::Commit(std::string* error) {
   for (Held& h : held) {
     if (!h.file->Settle(flushed, error)) return false;
   }
-  for (size_t i = 0; i < held.size(); ++i) {
-    if (held[i].file->Publish(newFd_, directory_ + "/new", held[i].name, error) != 0) {
-      // Those moved already are found by their names on the next run.
-      return false;
-    }
+  for (Held& h : held) {
+    // Those moved already are found by their names on the next run.
+    if (h.file->Publish(newFd_, directory_ + "/new", h.name, error) != 0) return false;
   }
   if (const int failure = SyncDirectory(newFd_); failure != 0) {
     *error = SystemError("cannot make durable the directory", directory_ + "/new", failure);
     return false;
   }
+  std::vector<StateFile::Saved> records;
+  for (const Held& h : held) records.push_back(h.record);
   return state_.RecordAll(records, error);
 }
 

@@ -66,9 +66,9 @@ class Maildir {
   struct Held {
     std::unique_ptr<IncomingFile> file;
     std::string name;
+    StateFile::Saved record;
   };
   std::vector<Held> held_;
-  std::vector<StateFile::Saved> heldRecords_;
   std::set<std::string> namedKeys_;
   unsigned sequence_ = 0;
   size_t staleRemoved_ = 0;

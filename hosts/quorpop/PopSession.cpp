@@ -1,5 +1,6 @@
 #include "hosts/quorpop/PopSession.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -122,24 +123,21 @@ Failure PopSession::Login() {
 }
 
 void PopSession::LearnPipelining() {
-  std::string reply;
+  std::string body;
   pipelines_ = false;
-  if (pop_->Command("CAPA", &reply, true) != kOk) {
+  if (MultiLine("CAPA", &body)) {
     // A server without CAPA (RFC 1939 alone) refuses it: then one command at a time. A
     // lost connection is for the next command to report.
     lastReply_.clear();
     lastError_.clear();
     return;
   }
-  size_t start = reply.find("\r\n");
-  while (start != std::string::npos) {
-    start += 2;
-    const size_t end = reply.find("\r\n", start);
-    std::string word = reply.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    word = word.substr(0, word.find(' '));
+  for (size_t start = 0, end; start < body.size(); start = end + 2) {
+    end = body.find("\r\n", start);
+    if (end == std::string::npos) end = body.size();
+    std::string word = body.substr(start, std::min(end, body.find(' ', start)) - start);
     for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (word == "PIPELINING") pipelines_ = true;
-    start = end;
   }
 }
 

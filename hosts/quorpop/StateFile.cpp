@@ -88,30 +88,27 @@ int64_t StateFile::SavedAt(const std::string& key) const {
 
 bool StateFile::Record(const std::string& accountText, const std::string& uid, std::string* error,
                        int64_t when) {
-  if (when <= 0) when = static_cast<int64_t>(time(nullptr));
-  const std::string line = Hex(accountText) + " " + Hex(uid) + " " + std::to_string(when) + "\n";
-  if (const int failure = Append(line); failure != 0) {
-    *error = SystemError("cannot record the message in the state file", path_, failure);
-    return false;
-  }
-  savedAt_[MessageKey(accountText, uid)] = when;
-  return true;
+  return Append({{accountText, uid}}, when > 0 ? when : static_cast<int64_t>(time(nullptr)), error);
 }
 
 bool StateFile::RecordAll(const std::vector<Saved>& saved, std::string* error) {
-  if (saved.empty()) return true;
-  const int64_t when = static_cast<int64_t>(time(nullptr));
+  return saved.empty() || Append(saved, static_cast<int64_t>(time(nullptr)), error);
+}
+
+bool StateFile::Append(const std::vector<Saved>& saved, int64_t when, std::string* error) {
   std::string lines;
   for (const Saved& s : saved) lines += Hex(s.accountText) + " " + Hex(s.uid) + " " + std::to_string(when) + "\n";
-  if (const int failure = Append(lines); failure != 0) {
-    *error = SystemError("cannot record the messages in the state file", path_, failure);
+  if (const int failure = AppendDurably(lines); failure != 0) {
+    *error = SystemError(saved.size() == 1 ? "cannot record the message in the state file"
+                                           : "cannot record the messages in the state file",
+                         path_, failure);
     return false;
   }
   for (const Saved& s : saved) savedAt_[MessageKey(s.accountText, s.uid)] = when;
   return true;
 }
 
-int StateFile::Append(const std::string& lines) {
+int StateFile::AppendDurably(const std::string& lines) {
   // One write: a kill leaves at most the last line cut short, which Open cuts off. A short
   // write (a full disk) is cut back, so that no later line is appended to a cut one.
   const off_t before = lseek(fd_, 0, SEEK_END);

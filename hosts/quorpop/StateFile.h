@@ -51,8 +51,10 @@ class StateFile {
 
  private:
   void ReadLine(const std::string& line);
+  // Records the messages as saved at `when`; false with *error.
+  bool Append(const std::vector<Saved>& saved, int64_t when, std::string* error);
   // Appends the lines and makes them durable; 0 or the errno.
-  int Append(const std::string& lines);
+  int AppendDurably(const std::string& lines);
 
   std::string path_;
   int fd_ = -1;
