@@ -2,17 +2,26 @@
 
 #include <dlfcn.h>
 
+#include <deque>
+#include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/Text.h"
 
 namespace quor {
 namespace {
 
-std::vector<ClassInfo>& Classes() {
-  static std::vector<ClassInfo> classes;
+// A deque, so that what Find hands out stays where it is while others are registered.
+std::deque<ClassInfo>& Classes() {
+  static std::deque<ClassInfo> classes;
   return classes;
+}
+
+// Servers on several threads create their objects through the table, and each one's
+// construction registers the classes it needs once more.
+std::mutex& TableLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 using RegistryCreateFunction = HResult (*)(const char*, DispatchObject**);
@@ -52,6 +61,17 @@ HResult CreateThroughRegistry(std::string_view key, Ref<DispatchObject>* out) {
   return hr;
 }
 
+// The same names and the same function: the same pointer, or a lambda of the same type
+// (registrations capture nothing, so a lambda's type is its code).
+bool SameRegistration(const ClassInfo& a, const ClassInfo& b) {
+  using Create = Ref<DispatchObject> (*)();
+  if (a.versionedProgId != b.versionedProgId || a.classId != b.classId) return false;
+  if (a.create.target_type() != b.create.target_type()) return false;
+  const Create* pointerA = a.create.target<Create>();
+  const Create* pointerB = b.create.target<Create>();
+  return pointerA && pointerB ? *pointerA == *pointerB : true;
+}
+
 }  // namespace
 
 void ClassTable::Register(const ClassDescriptor& d) {
@@ -61,8 +81,14 @@ void ClassTable::Register(const ClassDescriptor& d) {
 }
 
 void ClassTable::Register(ClassInfo info) {
+  std::lock_guard lock(TableLock());
   for (ClassInfo& c : Classes()) {
     if (EqualsNoCase(c.progId, info.progId)) {
+      // The same registration again changes nothing, and must not rewrite what another
+      // thread may be reading.
+      if (SameRegistration(c, info)) {
+        return;
+      }
       c = std::move(info);
       return;
     }
@@ -72,6 +98,7 @@ void ClassTable::Register(ClassInfo info) {
 
 const ClassInfo* ClassTable::Find(std::string_view key) {
   if (key.empty()) return nullptr;
+  std::lock_guard lock(TableLock());
   for (const ClassInfo& c : Classes()) {
     if (EqualsNoCase(c.progId, key) || EqualsNoCase(c.versionedProgId, key) ||
         EqualsNoCase(c.classId, key)) {

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Side-by-side FTP server benchmark: quorftpd against vsftpd and pyftpdlib, all serving the
-same files from one tmpfs root on 127.0.0.1, measured in the same run.
+"""Side-by-side FTP server benchmark: quorftpd against vsftpd, pure-ftpd and pyftpdlib, all
+serving the same files from one tmpfs root on 127.0.0.1, measured in the same run.
 
 Run on demand (not by CTest), as root (vsftpd needs it), after a Release build:
     cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-bench
     python3 bench/ftp/bench.py --build-dir build-bench
-Missing peers are installed with apt-get (Debian packages vsftpd, python3-pyftpdlib).
+Missing peers are installed with apt-get (Debian packages vsftpd, python3-pyftpdlib). pure-ftpd
+conflicts with vsftpd as a package, so its .deb is fetched (apt-get download) and unpacked
+under the build directory, and its binary runs from there with a virtual user (PureDB).
 
 Servers take turns (--rounds, default 2, the order reversed every other round) and each
 keeps its best figure per metric: loopback and tmpfs swing between runs on a small machine.
@@ -14,8 +16,11 @@ Measures: 1 GiB download and upload with curl (MB/s, server CPU s/GiB), 2,000 do
 4 KiB file over one control connection (files/s), 100 STORs of 1,000 bytes with ftplib
 (uploads/s), lftp's mirror -R of 2,000 files of 1,000 bytes (files/s), 500
 connect/login/PWD/QUIT sessions from 8
-parallel clients (sessions/s, server CPU ms/session), and 1,000 logged-in idle sessions (PSS
-KiB/session). Server CPU and PSS cover the server's whole process tree.
+parallel clients (sessions/s, server CPU ms/session), 8 parallel downloads of the bulk file
+(MB/s all together, server CPU), and 1,000 logged-in idle sessions (PSS KiB/session). Server
+CPU and PSS cover the server's whole process tree. For quorftpd the CPU each of its threads
+took in the parallel downloads is printed too: with --workers (one per core by default) the
+downloads run on every worker thread.
 
 The "-tls-explicit" and "-tls-implicit" variants run the same workloads over TLS (AUTH TLS
 after the greeting, or TLS from the first byte; data connections protected) with a
@@ -26,6 +31,7 @@ import argparse
 import concurrent.futures
 import ftplib
 import io
+import json
 import os
 import re
 import resource
@@ -257,6 +263,29 @@ class Vsftpd(Server):
         self.wait_ready()
 
 
+class PureFtpd(Server):
+    name = "pure-ftpd"
+    binary = None  # set by ensure_peers: the unpacked package's pure-ftpd
+    pure_pw = None
+
+    def start(self):
+        self.port = free_port()
+        passwd, db = os.path.join(self.work, "pure-ftpd.passwd"), os.path.join(self.work, "pure-ftpd.pdb")
+        if not os.path.exists(db):
+            subprocess.run([self.pure_pw, "useradd", self.user, "-u", "nobody", "-g", "nogroup", "-d", self.root,
+                            "-f", passwd, "-F", db, "-m"], input="%s\n%s\n" % (self.password, self.password),
+                           text=True, check=True, capture_output=True, timeout=60)
+        # -E: no anonymous users; -H: no DNS lookups; -A: everyone chrooted; -c/-C as
+        # vsftpd's max_clients=0 and max_per_ip=0 (the idle step opens 1,000 sessions).
+        args = [self.binary, "-l", "puredb:" + db, "-S", "127.0.0.1,%d" % self.port, "-E", "-H", "-A",
+                "-c", "4000", "-C", "4000", "-I", "3000"]
+        if self.tls_mode:
+            # TLS required on the control connection and for data (it has no implicit mode).
+            args += ["-Y", "3", "-2", "%s,%s" % (self.tls.cert, self.tls.key)]
+        self.popen(args)
+        self.wait_ready()
+
+
 class Pyftpdlib(Server):
     name = "pyftpdlib"
 
@@ -421,6 +450,44 @@ def session_batch(port, user, password, n, tls_mode=None, ca=None):
     return n
 
 
+def worker_threads_cpu(pid):
+    """CPU ticks of each thread of pid by name, for the threads that serve (quorftpd's
+    workers); empty for a server without them."""
+    ticks = {}
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text[text.rindex(")") + 2:].split()
+        if name.startswith("quorftpd-w"):
+            ticks[name] = int(fields[11]) + int(fields[12])
+    return ticks
+
+
+def bench_parallel_downloads(server, size, parallel):
+    """parallel curl downloads of parallel.bin (size bytes) at once."""
+    before = worker_threads_cpu(server.process.pid)
+
+    def run():
+        runs = [subprocess.Popen(["curl", "-s", "-S", "--disable-epsv", "--max-time", str(STEP_TIMEOUT),
+                                  "-u", "%s:%s" % (server.user, server.password), "-o", "/dev/null"]
+                                 + (["--cacert", server.ca] + (["--ssl-reqd"] if server.tls_mode == "explicit" else [])
+                                    if server.tls_mode else [])
+                                 + [url(server, "parallel.bin")]) for _ in range(parallel)]
+        assert [r.wait(timeout=STEP_TIMEOUT) for r in runs] == [0] * parallel
+    elapsed, cpu = measure(server, run)
+    after = worker_threads_cpu(server.process.pid)
+    if after:
+        print("  %s, %d parallel downloads, CPU per worker thread: %s" % (
+            server.name, parallel, ", ".join("%s %.2f s" % (n, (after[n] - before.get(n, 0)) / TICK)
+                                             for n in sorted(after))), flush=True)
+    return {"%dx download MB/s" % parallel: parallel * size / elapsed / 1e6,
+            "%dx download CPU s" % parallel: cpu}
+
+
 def bench_sessions(server, total, parallel):
     share = [total // parallel + (1 if i < total % parallel else 0) for i in range(parallel)]
 
@@ -466,13 +533,26 @@ def bench_idle(server, count):
 
 # ---- driver ----------------------------------------------------------------------------
 
-def ensure_peers():
+def ensure_peers(build_dir):
     missing = [pkg for pkg, probe in (("vsftpd", lambda: shutil.which("vsftpd")),
                                       ("python3-pyftpdlib", lambda: has_module("pyftpdlib")))
                if not probe()]
-    if missing:
-        subprocess.run(["apt-get", "install", "-y"] + missing, check=True, timeout=STEP_TIMEOUT,
-                       env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    # pure-ftpd's libraries, which its package would have brought.
+    missing += ["libsodium23", "libcap2", "libpam0g"]
+    subprocess.run(["apt-get", "install", "-y"] + missing, check=True, timeout=STEP_TIMEOUT,
+                   env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"), stdout=subprocess.DEVNULL)
+    unpacked = os.path.join(build_dir, "peers", "pure-ftpd")
+    PureFtpd.binary = os.path.join(unpacked, "usr", "sbin", "pure-ftpd")
+    PureFtpd.pure_pw = os.path.join(unpacked, "usr", "bin", "pure-pw")
+    if not os.path.exists(PureFtpd.binary):
+        download = tempfile.mkdtemp(prefix="pure-ftpd-")
+        try:
+            subprocess.run(["apt-get", "download", "pure-ftpd"], cwd=download, check=True, timeout=STEP_TIMEOUT,
+                           capture_output=True)
+            deb = [n for n in os.listdir(download) if n.endswith(".deb")][0]
+            subprocess.run(["dpkg-deb", "-x", os.path.join(download, deb), unpacked], check=True, timeout=60)
+        finally:
+            shutil.rmtree(download, ignore_errors=True)
 
 
 def peer_python():
@@ -510,11 +590,13 @@ def main():
     parser.add_argument("--rounds", type=int, default=2,
                         help="servers take turns this many times (the order reversed every other round); "
                              "each keeps its best figure")
-    parser.add_argument("--servers", default="quorftpd,vsftpd,pyftpdlib,quorftpd-tls-explicit,vsftpd-tls-explicit,"
+    parser.add_argument("--servers", default="quorftpd,vsftpd,pure-ftpd,pyftpdlib,quorftpd-tls-explicit,"
+                                              "vsftpd-tls-explicit,pure-ftpd-tls-explicit,"
                                               "quorftpd-tls-implicit,vsftpd-tls-implicit")
+    parser.add_argument("--json", help="also write the figures to this file (for ./quor bench's table)")
     args = parser.parse_args()
     raise_fd_limit()
-    ensure_peers()
+    ensure_peers(os.path.abspath(args.build_dir))
     binary = os.path.abspath(os.path.join(args.build_dir, "hosts", "quorftpd", "quorftpd"))
     size = args.size_mib << 20
 
@@ -526,12 +608,14 @@ def main():
         os.chmod(os.path.join(root, "up"), 0o777)
         make_file(os.path.join(root, "big.bin"), size)
         make_file(os.path.join(root, "small.bin"), 4096)
+        make_file(os.path.join(root, "parallel.bin"), min(size, 256 << 20))
         local = os.path.join(work, "upload.bin")
         shutil.copy(os.path.join(root, "big.bin"), local)
 
         tls = Tls(work)
         makers = {"quorftpd": lambda: Quorftpd(root, work, binary), "vsftpd": lambda: Vsftpd(root, work),
-                  "pyftpdlib": lambda: Pyftpdlib(root, work)}
+                  "pure-ftpd": lambda: PureFtpd(root, work), "pyftpdlib": lambda: Pyftpdlib(root, work),
+                  "pure-ftpd-tls-explicit": lambda: PureFtpd(root, work, "explicit", tls)}
         for mode in ("explicit", "implicit"):
             makers["quorftpd-tls-" + mode] = lambda mode=mode: Quorftpd(root, work, binary, mode, tls)
             makers["vsftpd-tls-" + mode] = lambda mode=mode: Vsftpd(root, work, mode, tls)
@@ -544,6 +628,9 @@ def main():
                       flush=True)
                 results[name] = keep_best(results.get(name), r)
         report({name: results[name] for name in names})
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump({name: results[name] for name in names}, f, indent=1)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -559,6 +646,7 @@ def run_workloads(server, name, args, size, local, work):
         r.update(bench_small_uploads(server, args.small_uploads))
         r.update(bench_mirror_upload(server, args.mirror_files, work))
         r.update(bench_sessions(server, args.sessions, args.parallel))
+        r.update(bench_parallel_downloads(server, min(size, 256 << 20), args.parallel))
         r.update(bench_idle(server, args.idle))
         return r
     finally:

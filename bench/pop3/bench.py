@@ -11,6 +11,7 @@ system, from wait4) are measured, best of the rounds (loopback swings between ru
 Ratios are against poplib and curl measured in the same run.
 """
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -50,6 +51,9 @@ def message(n, size):
 def measure(args, out_dir=None):
     if out_dir:
         shutil.rmtree(out_dir, ignore_errors=True)
+    if options.json:
+        with open(options.json, "w") as f:
+            json.dump(figures, f, indent=1)
         os.makedirs(out_dir)
     start = time.monotonic()
     process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -107,7 +111,7 @@ def clients(server, build_dir, tls, out_dir, compare_dir=None):
     return chosen
 
 
-def run_set(server, build_dir, label, total_bytes, rounds, out_dir, compare_dir=None):
+def run_set(server, build_dir, label, total_bytes, rounds, out_dir, compare_dir=None, figures=None):
     for tls in (False, True):
         best = {}
         for _ in range(rounds):
@@ -124,6 +128,8 @@ def run_set(server, build_dir, label, total_bytes, rounds, out_dir, compare_dir=
                 name, wall, mb / wall, cpu * 1000 / mb, best["poplib"][0] / wall, best["curl"][0] / wall,
                 cpu / best["curl"][1] if best["curl"][1] else 0))
         sys.stdout.flush()
+        if figures is not None:
+            figures["%s, %s, wall s" % (label, "TLS" if tls else "plain")] = {n: w for n, (w, _) in best.items()}
 
 
 def main():
@@ -131,7 +137,9 @@ def main():
     parser.add_argument("--build-dir", default="build-bench")
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--compare-build-dir", help="also run this build's quorpop (row quorpop*)")
+    parser.add_argument("--json", help="also write the figures to this file (for ./quor bench's table)")
     options = parser.parse_args()
+    figures = {}
     out_dir = tempfile.mkdtemp(prefix="pop3-bench-")
     with DovecotServer() as server:
         with open(os.path.join(server.dir, "bench-password"), "w") as f:
@@ -139,12 +147,12 @@ def main():
         for n in range(1, 2001):
             server.add_message(message(n, 10 * 1024))
         run_set(server, options.build_dir, "2,000 messages of 10 KiB", 2000 * 10 * 1024, options.rounds, out_dir,
-                options.compare_build_dir)
+                options.compare_build_dir, figures)
         server.clear()
         for n in range(1, 21):
             server.add_message(message(n, 10 * 1024 * 1024))
         run_set(server, options.build_dir, "20 messages of 10 MiB", 20 * 10 * 1024 * 1024, options.rounds, out_dir,
-                options.compare_build_dir)
+                options.compare_build_dir, figures)
     shutil.rmtree(out_dir, ignore_errors=True)
 
 

@@ -278,7 +278,7 @@ void SecureFtpServer::Impl::OnChildStateChanged(SecureTcp& child) {
       if (child.Protocol() != secureNone) Admit(child);
       break;
     case tcpClosed:
-      limits_.Release(&child);
+      admission_->Release(&child);
       CloseSession(child);
       break;
     default:
@@ -287,7 +287,7 @@ void SecureFtpServer::Impl::OnChildStateChanged(SecureTcp& child) {
 }
 
 bool SecureFtpServer::Impl::Admit(SecureTcp& connection) {
-  if (limits_.Admit(&connection, connection.RemoteAddress())) return true;
+  if (admission_->Admit(&connection, connection.RemoteAddress())) return true;
   if (connection.State() == tcpConnected && connection.Protocol() == secureNone) {
     ftp::SendReply(connection, kTooManyConnections);
     connection.Close();
@@ -317,7 +317,7 @@ void SecureFtpServer::Impl::AcceptSession(SecureTcp& connection) {
     return;
   }
   auto record = MakeRef<ftp::SessionRecord>();
-  record->SessionNumber = nextSessionNumber_++;
+  record->SessionNumber = admission_->NextSessionNumber();
   record->Server = this;
   record->Connection = &connection;
   record->Root = root_;
@@ -409,15 +409,15 @@ void SecureFtpServer::Impl::SetLoginFailurePolicy(uint32_t delayMs, uint32_t max
                                                   uint32_t addressLimit, uint32_t windowMs) {
   settings_.loginFailureDelayMs = delayMs;
   settings_.maxLoginFailures = maxFailures;
-  loginFailures_.Configure(addressLimit, windowMs);
+  admission_->ConfigureLoginFailures(addressLimit, windowMs);
 }
 
 void SecureFtpServer::Impl::NoteLoginFailure(const std::string& address) {
-  loginFailures_.NoteFailure(address, TickCount());
+  admission_->NoteLoginFailure(address, TickCount());
 }
 
 bool SecureFtpServer::Impl::RefusesAddress(const std::string& address) {
-  return loginFailures_.Refuses(address, TickCount());
+  return admission_->RefusesAddress(address, TickCount());
 }
 
 void SecureFtpServer::Impl::OnChildDataArrived(SecureTcp& child) {
@@ -717,6 +717,20 @@ bool SecureFtpServer::TlsSessionReuse() const {
 void SecureFtpServer::SetTlsSessionReuse(bool required) {
   impl_->SetTlsSessionReuse(required);
 }
+bool SecureFtpServer::SharePort() const {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  return impl_->SharePort();
+}
+void SecureFtpServer::SetSharePort(bool on) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  impl_->SetSharePort(on);
+}
+
+void SecureFtpServer::ShareLimitsWith(const SecureFtpServer& other) {
+  QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+  impl_->ShareLimitsWith(*other.impl_);
+}
+
 bool SecureFtpServer::SetProxyProtocol(bool on, const std::vector<std::string>& trustedProxies) {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   return impl_->SetProxyProtocol(on, trustedProxies);
@@ -809,6 +823,8 @@ const MemberTable* SecureFtpServer::Members() const {
                   PutAs<std::string>(&S::SetPassiveAddress))
           .GetPut(128, "TlsSessionReuse", [](S& s) -> Variant { return s.TlsSessionReuse(); },
                   PutAs<bool>(&S::SetTlsSessionReuse))
+          .GetPut(129, "SharePort", [](S& s) -> Variant { return s.SharePort(); },
+                  PutAs<bool>(&S::SetSharePort))
           .Method(kDispIdAboutBox, "About", [](S& s, std::span<Variant>, Variant*) { return s.About(); })
           .Build();
   return &table;

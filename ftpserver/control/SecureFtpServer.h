@@ -194,6 +194,18 @@ class QUOR_FTP_API SecureFtpServer : public DispatchObject {
   // nothing changed, for an entry that is no range. Takes effect for the next connection.
   bool SetProxyProtocol(bool on, const std::vector<std::string>& trustedProxies);
 
+  // To use every core, a host runs one server per thread (each on that thread's message
+  // loop) on one port. Beyond the documented behaviour, off by default: with SharePort on
+  // before Start, servers of this process in other threads may listen on the same port
+  // and address, and the system spreads the new connections over them (SO_REUSEPORT).
+  bool SharePort() const;
+  void SetSharePort(bool on);
+  // From now on this server counts its connections (MaxClients, MaxClientsPerAddress),
+  // its failed logins by address (SetLoginFailurePolicy) and its session numbers together
+  // with other, as one server would: call it on each server of a port before Start, with
+  // the same first one, and set the limits once on any of them.
+  void ShareLimitsWith(const SecureFtpServer& other);
+
  protected:
   const MemberTable* Members() const override;
 

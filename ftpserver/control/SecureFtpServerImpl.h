@@ -9,12 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "ftpserver/control/ConnectionLimits.h"
+#include "ftpserver/control/SharedAdmission.h"
 #include "ftpserver/engine/FtpModule.h"
 #include "ftpserver/control/SecureFtpServer.h"
 #include "ftpserver/engine/EngineHost.h"
 #include "ftpserver/engine/HashLogin.h"
-#include "ftpserver/engine/LoginFailureLedger.h"
 #include "ftpserver/engine/SessionRecord.h"
 #include "outside/transport/SecureListener.h"
 #include "platform/ConnectionPoint.h"
@@ -70,10 +69,15 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
   // the initial value). A connection past either is refused when accepted: in the clear
   // it gets kTooManyConnections and a close; one that would negotiate TLS first cannot
   // read a clear reply and is closed without one, before its handshake is paid for.
-  int32_t MaxClients() const { return limits_.MaxClients(); }
-  void SetMaxClients(int32_t n) { limits_.SetMaxClients(n); }
-  int32_t MaxClientsPerAddress() const { return limits_.MaxPerAddress(); }
-  void SetMaxClientsPerAddress(int32_t n) { limits_.SetMaxPerAddress(n); }
+  int32_t MaxClients() const { return admission_->MaxClients(); }
+  void SetMaxClients(int32_t n) { admission_->SetMaxClients(n); }
+  int32_t MaxClientsPerAddress() const { return admission_->MaxPerAddress(); }
+  void SetMaxClientsPerAddress(int32_t n) { admission_->SetMaxPerAddress(n); }
+  bool SharePort() const { return listener_ && listener_->SharePort(); }
+  void SetSharePort(bool on) {
+    if (listener_) listener_->SetSharePort(on);
+  }
+  void ShareLimitsWith(const Impl& other) { admission_ = other.admission_; }
 
   // Methods.
   HResult Start(const std::string& rootDirectory, int32_t localPort = 21,
@@ -168,7 +172,8 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
   ftp::ServerSettings settings_;
   // The root given to the last successful Start, held open from then until Stop.
   std::shared_ptr<const BeneathRoot> root_;
-  ftp::ConnectionLimits limits_;
+  // Shared with the servers of the other threads that serve the same port.
+  std::shared_ptr<ftp::SharedAdmission> admission_ = std::make_shared<ftp::SharedAdmission>();
   Ref<SecureListener> listener_;
   Ref<FtpSessions> sessions_;
   std::list<Ref<ftp::SessionRecord>> recordList_;
@@ -178,11 +183,9 @@ class SecureFtpServer::Impl : public ftp::EngineHost, private ISecureListenerEve
     std::string address;
     int32_t backlog = 0;
   } savedListen_;
-  uint32_t nextSessionNumber_ = 1;
   uint32_t idleTimerPeriod_ = 60000;
   MessageLoop::TimerId idleTimer_ = 0;
   ftp::HashLoginKeys hashKeys_;
-  ftp::LoginFailureLedger loginFailures_;
   ConnectionPoint<DispatchObject> events_;
   // Cleared on destruction, so that a posted completion never reaches a dead server.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -84,6 +84,12 @@ constexpr MemberDescriptor kServerMembers[] = {
      "VARIANT_BOOL",
      {},
      "Protected data connections must resume the control connection's TLS session"},
+    {129,
+     "SharePort",
+     kGetPut,
+     "VARIANT_BOOL",
+     {},
+     "Servers in other threads of the process may listen on the same port"},
     {kDispIdAboutBox, "About", kCall, "void", {}, "Shows the About box"},
 };
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "ftpserver/engine/EngineHost.h"
 #include "ftpserver/engine/SessionRecord.h"
@@ -111,6 +112,10 @@ FileHandle OpenActivityLog(const std::string& path) {
 // Appends line to today's file, the header first when the file is empty (new, or left
 // empty by a failed first write). False with errno set when the line is lost.
 bool AppendLine(const std::string& path, const std::tm& local, const std::string& line) {
+  // Servers on other threads of this process write the same file: they take turns here,
+  // so none of them finds the file lock taken by its own process and loses its line.
+  static std::mutex turns;
+  std::lock_guard turn(turns);
   FileHandle file = OpenActivityLog(path);
   if (!file) return false;
   struct stat st {};

@@ -194,6 +194,11 @@ CLI::App* DefineCommandLine(CLI::App& app, Options& o, TlsOptions& tls, PasswdAr
   app.add_option("--shutdown-grace", o.shutdownGrace,
                  "seconds running transfers may take to finish once SIGTERM came")
       ->check(CLI::Range(0.0, 86400.0));
+  app.add_option("--workers", o.workers,
+                 "threads that serve, each with a share of the connections (default: one per "
+                 "core)")
+      ->envname("QUOR_FTPD_WORKERS")
+      ->check(CLI::Range(0, 256));
   app.add_option("--xferlog", o.transferLog,
                  "append a line per transfer to FILE in the xferlog form log analysers read");
   AddTlsOptions(app, tls);

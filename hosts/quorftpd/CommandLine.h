@@ -51,6 +51,7 @@ struct Options {
   double shutdownGrace = 30;    // seconds running transfers get at SIGTERM
   bool proxyProtocol = false;   // --proxy-protocol
   std::vector<std::string> trustedProxies;  // --trusted-proxy ADDR/PREFIX
+  int workers = 0;              // --workers N; 0: one per core
 };
 
 // Where "quorftpd passwd FILE NAME" puts its arguments.

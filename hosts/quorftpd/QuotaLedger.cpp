@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/MessageLoop.h"
 
@@ -26,8 +27,8 @@ FileState StateOf(const std::string& path) {
   return {true, static_cast<int64_t>(st.st_size)};
 }
 
-// nftw has no context argument: one walk at a time, on the server's thread.
-QuotaLedger::Usage* walked = nullptr;
+// nftw has no context argument: one walk at a time on a thread.
+thread_local QuotaLedger::Usage* walked = nullptr;
 
 int CountEntry(const char*, const struct stat* st, int type, FTW*) {
   if (type == FTW_F && S_ISREG(st->st_mode)) {
@@ -60,11 +61,12 @@ class QuotaSink : public SecureFtpServerEventSink {
   };
 
   // The account's quota settings, or none.
-  const UserSettings* Quota(const FtpSession& session) const {
+  std::optional<UserSettings> Quota(const FtpSession& session) const {
     Ref<FtpUser> user = session.User();
-    if (!user || access_->IsAnonymousName(user->Name())) return nullptr;
-    const UserSettings& settings = access_->Users().SettingsOf(user->Name());
-    return settings.HasQuota() ? &settings : nullptr;
+    if (!user || access_->IsAnonymousName(user->Name())) return std::nullopt;
+    const UserSettings settings = access_->Users()->SettingsOf(user->Name());
+    if (!settings.HasQuota()) return std::nullopt;
+    return settings;
   }
 
   std::string PathOf(const FtpSession& session, const std::string& clientPath) const {
@@ -75,26 +77,29 @@ class QuotaSink : public SecureFtpServerEventSink {
     Ref<FtpSession> session = request.Session();
     if (!session) return;
     if (request.Completed()) return Settle(*session);
-    const UserSettings* quota = Quota(*session);
+    const std::optional<UserSettings> quota = Quota(*session);
     if (!quota || response.Status() >= 400) return;
     Unreserve(*session);
     Ref<FtpUser> user = session->User();
-    QuotaLedger::Usage& usage = ledger_->Of(user->Name());
     Running running{user->Name(), PathOf(*session, request.Parameters().All()), {}, 0};
     running.before = StateOf(running.path);
-    if (quota->quotaFiles >= 0 && !running.before.exists && usage.files >= quota->quotaFiles) {
-      return Refuse(response);
-    }
-    int64_t allowance = -1;
-    if (quota->quotaBytes >= 0) {
-      // A replaced file gives its bytes back; an appended one keeps them.
-      const int64_t freed = appending ? 0 : running.before.size;
-      allowance = quota->quotaBytes - usage.bytes - usage.reserved + freed;
-      if (allowance <= 0) return Refuse(response);
-      running.reserved = allowance - freed;
-      usage.reserved += std::max<int64_t>(running.reserved, 0);
-    }
-    user->SetUploadAllowance(allowance);
+    // The check and the reservation in one turn of the lock: sessions on other workers
+    // cannot spend the same rest in between.
+    const std::optional<int64_t> allowance = ledger_->Update(running.name, [&](QuotaLedger::Usage& usage) {
+      std::optional<int64_t> allowed = -1;
+      if (quota->quotaFiles >= 0 && !running.before.exists && usage.files >= quota->quotaFiles) return std::optional<int64_t>();
+      if (quota->quotaBytes >= 0) {
+        // A replaced file gives its bytes back; an appended one keeps them.
+        const int64_t freed = appending ? 0 : running.before.size;
+        allowed = quota->quotaBytes - usage.bytes - usage.reserved + freed;
+        if (*allowed <= 0) return std::optional<int64_t>();
+        running.reserved = *allowed - freed;
+        usage.reserved += std::max<int64_t>(running.reserved, 0);
+      }
+      return allowed;
+    });
+    if (!allowance) return Refuse(response);
+    user->SetUploadAllowance(*allowance);
     running_[session.get()] = std::move(running);
   }
 
@@ -105,16 +110,17 @@ class QuotaSink : public SecureFtpServerEventSink {
     const Running running = found->second;
     Unreserve(session);
     const FileState after = StateOf(running.path);
-    QuotaLedger::Usage& usage = ledger_->Of(running.name);
-    usage.bytes += after.size - running.before.size;
-    usage.files += static_cast<int64_t>(after.exists) - static_cast<int64_t>(running.before.exists);
+    ledger_->Update(running.name, [&](QuotaLedger::Usage& usage) {
+      usage.bytes += after.size - running.before.size;
+      usage.files += static_cast<int64_t>(after.exists) - static_cast<int64_t>(running.before.exists);
+    });
   }
 
   void Unreserve(FtpSession& session) {
     const auto found = running_.find(&session);
     if (found == running_.end()) return;
-    QuotaLedger::Usage& usage = ledger_->Of(found->second.name);
-    usage.reserved -= std::max<int64_t>(found->second.reserved, 0);
+    const int64_t reserved = std::max<int64_t>(found->second.reserved, 0);
+    ledger_->Update(found->second.name, [reserved](QuotaLedger::Usage& usage) { usage.reserved -= reserved; });
     running_.erase(found);
   }
 
@@ -128,9 +134,10 @@ class QuotaSink : public SecureFtpServerEventSink {
     // The engine deletes once every sink has spoken; what it did is seen just after.
     MessageLoop::Current().Post([ledger = ledger_, name, path, before] {
       if (StateOf(path).exists) return;
-      QuotaLedger::Usage& usage = ledger->Of(name);
-      usage.bytes -= before.size;
-      usage.files -= 1;
+      ledger->Update(name, [&](QuotaLedger::Usage& usage) {
+        usage.bytes -= before.size;
+        usage.files -= 1;
+      });
     });
   }
 
@@ -156,8 +163,10 @@ int64_t QuotaLedger::Recount(const Accounts& accounts, const std::string& server
     walked = &counted;
     nftw((settings.root.empty() ? serverRoot : settings.root).c_str(), CountEntry, 32, FTW_PHYS);
     walked = nullptr;
-    counted.reserved = usage_[name].reserved;
-    usage_[name] = counted;
+    Update(name, [&](Usage& usage) {
+      counted.reserved = usage.reserved;
+      usage = counted;
+    });
     files += counted.files;
   }
   return files;

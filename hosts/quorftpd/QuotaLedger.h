@@ -5,12 +5,14 @@
 // bytes left: "552 Requested file action aborted. Exceeded storage allocation.") and while
 // it runs: the engine lets it write what is left (FtpUser::UploadAllowance) and ends it
 // with 552 there, keeping what fit. What is left is reserved for that upload until it
-// ends, so two sessions of one account cannot both spend it. Single thread (the server's).
+// ends, so two sessions of one account cannot both spend it. The servers of every worker
+// thread share one ledger; each change runs under its lock.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ftpserver/control/SecureFtpServer.h"
@@ -29,9 +31,15 @@ class QuotaLedger {
   // Counts the trees of the accounts with quotas (their roots, else serverRoot); returns
   // the number of files counted.
   int64_t Recount(const Accounts& accounts, const std::string& serverRoot);
-  Usage& Of(const std::string& name) { return usage_[name]; }
+  // Runs change(usage of the account) under the lock, and returns what it returns.
+  template <class Change>
+  auto Update(const std::string& name, Change&& change) {
+    std::lock_guard lock(mutex_);
+    return change(usage_[name]);
+  }
 
  private:
+  std::mutex mutex_;
   std::map<std::string, Usage> usage_;
 };
 

@@ -60,16 +60,24 @@ bool Reload(int argc, char** argv, Serving& serving, std::string* message) {
   o.transferLog = serving.options.transferLog;
   o.proxyProtocol = serving.options.proxyProtocol;
   o.trustedProxies = serving.options.trustedProxies;
+  o.workers = serving.options.workers;
   tls.auth = serving.tls.auth;
   tls.clientCert = serving.tls.clientCert;
 
-  ApplyRuntimeSettings(serving.server, o, pasvFirst, pasvLast);
+  serving.forEachServer([&](SecureFtpServer& server) {
+    ApplyRuntimeSettings(server, o, pasvFirst, pasvLast);
+    // An object lives on one thread, so each worker loads a certificate of its own. The
+    // files were just read whole; should one have changed since, that worker keeps the
+    // certificate it has.
+    Ref<Certificate> own;
+    std::string ignored;
+    if (certificate && LoadServerCertificate(tls, &own, &ignored) && own) server.SetCertificate(own);
+  });
   serving.access.ReplaceAccounts(std::move(accounts));
   if (serving.accountsChanged) serving.accountsChanged();
-  if (certificate) serving.server.SetCertificate(certificate);
   serving.options = std::move(o);
   serving.tls = std::move(tls);
-  *message = "reloaded: " + std::to_string(serving.access.Users().Size()) + " accounts" +
+  *message = "reloaded: " + std::to_string(serving.access.Users()->Size()) + " accounts" +
              (certificate ? ", the certificate" : "") + " and the settings";
   if (!restartOnly.empty()) {
     std::string names;

@@ -16,7 +16,8 @@
 namespace quorftpd {
 
 struct Serving {
-  quor::SecureFtpServer& server;
+  // Runs a change on every worker's server, each on its own thread, and waits for all.
+  std::function<void(const std::function<void(quor::SecureFtpServer&)>&)> forEachServer;
   SiteAccess& access;
   Options options;  // as read from the command line and its file (before start-up resolved them)
   TlsOptions tls;

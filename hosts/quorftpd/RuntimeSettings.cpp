@@ -95,6 +95,7 @@ std::vector<std::string> RestartOnlyChanges(const Options& a, const Options& b, 
   note(a.anonymousRoot != b.anonymousRoot || a.anonymousUpload != b.anonymousUpload, "--anonymous");
   note(a.transferLog != b.transferLog, "--xferlog");
   note(a.proxyProtocol != b.proxyProtocol || a.trustedProxies != b.trustedProxies, "--proxy-protocol");
+  note(a.workers != b.workers, "--workers");
   note(ta.auth != tb.auth, "--auth");
   note(ta.clientCert != tb.clientCert, "--client-cert");
   return changed;

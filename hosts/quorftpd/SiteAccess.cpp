@@ -154,11 +154,24 @@ std::string LexicalPath(const std::string& currentPath, const std::string& clien
 SiteAccess::SiteAccess(std::shared_ptr<const Accounts> accounts, AnonymousOptions anonymous)
     : accounts_(std::move(accounts)), anonymous_(std::move(anonymous)) {}
 
+std::shared_ptr<const Accounts> SiteAccess::Users() const {
+  std::lock_guard lock(mutex_);
+  return accounts_;
+}
+
+void SiteAccess::ReplaceAccounts(std::shared_ptr<const Accounts> accounts) {
+  std::lock_guard lock(mutex_);
+  accounts_ = std::move(accounts);
+}
+
 bool SiteAccess::IsAnonymousName(const std::string& name) const {
   return !anonymous_.root.empty() && (name == "anonymous" || name == "ftp");
 }
 
 bool SiteAccess::Admit(FtpSession& session, FtpUser& user, FtpResponse& response) {
+  // One lock over the count and the admission: two logins of one account on two workers
+  // cannot both take its last session.
+  std::lock_guard lock(mutex_);
   Admitted admitted{user.Name(), kAllRights, IsAnonymousName(user.Name())};
   std::string root;
   if (admitted.anonymous) {
@@ -192,19 +205,22 @@ bool SiteAccess::Admit(FtpSession& session, FtpUser& user, FtpResponse& response
 }
 
 void SiteAccess::SessionEnded(FtpSession& session) {
+  std::lock_guard lock(mutex_);
   const auto found = sessions_.find(&session);
   if (found == sessions_.end()) return;
   if (--openSessions_[found->second.name] <= 0) openSessions_.erase(found->second.name);
   sessions_.erase(found);
 }
 
-const SiteAccess::Admitted* SiteAccess::Find(const FtpSession& session) const {
+std::optional<SiteAccess::Admitted> SiteAccess::Find(const FtpSession& session) const {
+  std::lock_guard lock(mutex_);
   const auto found = sessions_.find(&session);
-  return found == sessions_.end() ? nullptr : &found->second;
+  if (found == sessions_.end()) return std::nullopt;
+  return found->second;
 }
 
 bool SiteAccess::Permits(const FtpSession& session, unsigned right, const std::string& clientPath) const {
-  const Admitted* admitted = Find(session);
+  const std::optional<Admitted> admitted = Find(session);
   if (!admitted) return true;  // a user of --user NAME:PASSWORD: every right, as before
   if (!admitted->anonymous || anonymous_.uploadDirectory.empty()) return (admitted->rights & right) == right;
   // The anonymous drop box: uploads of new files into it, and nothing else there.

@@ -8,11 +8,14 @@
 // refusal answers "550 Permission denied.", changes nothing, and goes into the activity
 // log like any reply. Uploads of an account without the overwrite right only ever create
 // files (FtpUser::ReplaceFiles off): the engine refuses an existing name itself, with no
-// window between a check and the open. Single thread (the server's).
+// window between a check and the open. The servers of every worker thread share one; each
+// call takes its lock.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "ftpserver/control/SecureFtpServer.h"
@@ -29,9 +32,10 @@ class SiteAccess {
  public:
   SiteAccess(std::shared_ptr<const Accounts> accounts, AnonymousOptions anonymous);
 
-  const Accounts& Users() const { return *accounts_; }
+  // The accounts now in force; the caller's copy stays whole through a reload.
+  std::shared_ptr<const Accounts> Users() const;
   // A reload's accounts: new logins are judged by them; sessions keep what they were given.
-  void ReplaceAccounts(std::shared_ptr<const Accounts> accounts) { accounts_ = std::move(accounts); }
+  void ReplaceAccounts(std::shared_ptr<const Accounts> accounts);
 
   // "anonymous" and "ftp" while anonymous logins are on.
   bool IsAnonymousName(const std::string& name) const;
@@ -50,8 +54,9 @@ class SiteAccess {
     unsigned rights = kAllRights;
     bool anonymous = false;
   };
-  const Admitted* Find(const quor::FtpSession& session) const;
+  std::optional<Admitted> Find(const quor::FtpSession& session) const;
 
+  mutable std::mutex mutex_;
   std::shared_ptr<const Accounts> accounts_;
   AnonymousOptions anonymous_;
   std::map<const quor::FtpSession*, Admitted> sessions_;

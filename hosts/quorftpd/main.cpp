@@ -1,13 +1,14 @@
 // quorftpd: a standalone FTP/FTPS server on the public API of SecureFtpServer.
 //
 // It checks logins against the users of a users file of password hashes (Accounts), slows
-// down and cuts off password guessing, answers in its Command handler the verbs that stock
-// clients send and the engine leaves to the host (FEAT, OPTS; PBSZ and PROT through
-// TlsSetup), attaches the extension module (listings of directories, MLSD, MDTM, EPSV and
-// EPRT, ...; FtpExtensions.h) unless --strict asks for the documented behaviour alone, and
-// stops cleanly on SIGINT or SIGTERM. "quorftpd passwd FILE NAME" adds a user to a users
-// file. Every option can also come from --config FILE (the long option names as keys); the
-// command line wins over the file. --run-as gives up root once bound.
+// down and cuts off password guessing, answers the verbs that stock clients send and the
+// engine leaves to the host (HostSink), attaches the extension module (listings of
+// directories, MLSD, MDTM, EPSV and EPRT, ...; FtpExtensions.h) unless --strict asks for the
+// documented behaviour alone, serves from one server per worker thread (Workers), and stops
+// cleanly on SIGINT or SIGTERM. This thread only hears the signals. "quorftpd passwd FILE
+// NAME" adds a user to a users file. Every option can also come from --config FILE (the
+// long option names as keys); the command line wins over the file. --run-as gives up root
+// once bound.
 #include <arpa/inet.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -40,119 +41,13 @@
 #include "hosts/quorftpd/SiteAccess.h"
 #include "hosts/quorftpd/TransferLog.h"
 #include "hosts/quorftpd/TlsSetup.h"
+#include "hosts/quorftpd/Workers.h"
 #include "platform/ErrorInfo.h"
 #include "platform/MessageLoop.h"
 
 namespace {
 
 using namespace quor;
-
-class Host : public SecureFtpServerEventSink {
- public:
-  Host(std::shared_ptr<quorftpd::SiteAccess> access, bool hashLogin, const quorftpd::TlsOptions& tls,
-       int32_t authentication, bool extensions)
-      : access_(std::move(access)),
-        hashLogin_(hashLogin),
-        tls_(tls),
-        authentication_(authentication),
-        extensions_(extensions) {}
-
-  void OnRequest(SecureFtpServerEvent event, FtpRequest& request, FtpResponse& response) override {
-    // A transfer's second event (EndEvent, for --xferlog) comes when it is over: nothing to
-    // decide then.
-    if (request.Completed()) return;
-    switch (event) {
-      case evLogin:
-        CheckLogin(request, response);
-        break;
-      case evRetrieve:
-      case evAppend:
-      case evList:
-      case evNameList:
-        quorftpd::RefuseUnprotectedTransfer(authentication_, request, response);
-        break;
-      default:
-        break;
-    }
-  }
-
-  void OnStore(FtpRequest& request, FtpResponse& response, bool) override {
-    if (request.Completed()) return;
-    quorftpd::RefuseUnprotectedTransfer(authentication_, request, response);
-  }
-
-  void OnSessionEnd(FtpSession& session) override { access_->SessionEnded(session); }
-
-  void OnCommand(const std::string& cmd, FtpRequest& request, FtpResponse& response) override {
-    std::string verb;
-    for (char c : cmd) verb += static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    std::string argument = request.Parameters().Count() > 1 ? request.Parameters().Item(2) : "";
-    for (char& c : argument) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    // The module's refusal of PROT before AUTH (RFC 4217) stands.
-    if (extensions_ && verb == "PROT" && response.Status() == 503) return;
-    if (quorftpd::AnswerProtectionCommand(verb, argument, authentication_, response)) {
-      quorftpd::NoteProtection(verb, argument, request, response);
-      return;
-    }
-    if (extensions_) {
-      // The module answered FEAT, OPTS and the rest before us; a transfer it started
-      // (MLSD) obeys the same protection rule as every other.
-      if (response.Data() && response.Status() < 400) {
-        quorftpd::RefuseUnprotectedTransfer(authentication_, request, response);
-        if (response.Status() >= 400) response.SetData(nullptr);
-      }
-      if (verb != "EPSV" && verb != "EPRT") return;
-    }
-    if (verb == "FEAT") {
-      Reply(response, 211,
-            "Features:\r\n" + quorftpd::ProtectionFeatures(authentication_) +
-                " SIZE\r\n REST STREAM\r\n UTF8\r\nEnd");
-    } else if (verb == "OPTS" && argument == "UTF8") {
-      Reply(response, 200, "UTF8 mode always on.");
-    } else if (verb == "EPSV" || verb == "EPRT") {
-      // Reached only while the engine leaves them to the host (ExtendedDataVerbs off):
-      // clients fall back to PASV and PORT when the extended forms are refused.
-      Reply(response, 502, verb + " command not implemented.");
-    }
-  }
-
- private:
-  void CheckLogin(FtpRequest& request, FtpResponse& response) {
-    Ref<FtpSession> session = request.Session();
-    Ref<FtpUser> user = session ? session->User() : nullptr;
-    if (!user) return;
-    if (quorftpd::RefuseLoginWithoutCertificate(tls_, request, response)) return;
-    std::string password = user->Password();
-    // The hash login always yields 256 bytes: the password padded with zero bytes.
-    if (hashLogin_) password = password.substr(0, password.find('\0'));
-    // Anonymous users send an e-mail address or anything else as the password.
-    if (!access_->IsAnonymousName(user->Name()) && !access_->Users().Check(user->Name(), password)) {
-      response.SetStatus(530);
-      response.SetStatusText("Login incorrect.");
-      // The address comes before anything the client chose, so a user name written to
-      // look like this line cannot frame another address (fail2ban reads the first).
-      std::cerr << "quorftpd: login refused from " << session->RemoteAddress() << " for user "
-                << quorftpd::PrintableName(user->Name()) << std::endl;
-      return;
-    }
-    (void)access_->Admit(*session, *user, response);
-  }
-
-  static void Reply(FtpResponse& response, int32_t status, const std::string& text) {
-    response.SetStatus(status);
-    response.SetStatusText(text);
-  }
-
-  void OnAuthenticate(SecureTcp*, Certificate* remote, bool, bool, bool, int16_t& valid) override {
-    quorftpd::NoteClientCertificate(remote, valid);
-  }
-
-  std::shared_ptr<quorftpd::SiteAccess> access_;
-  bool hashLogin_;
-  quorftpd::TlsOptions tls_;
-  int32_t authentication_;
-  bool extensions_;
-};
 
 void WarnAboutArgument(const char* option, const char* instead) {
   std::cerr << "quorftpd: warning: " << option
@@ -322,55 +217,34 @@ int main(int argc, char** argv) {
   }
 
   RegisterSecureFtpServerClasses();
-  Ref<SecureFtpServer> server = MakeRef<SecureFtpServer>();
-  if (std::string error; !quorftpd::ApplyTls(tls, o.hashLogin, *server, &error)) {
-    std::cerr << "quorftpd: " << error << "\n";
-    return 2;
-  }
-  if (!o.secretKey.empty()) server->SetSecretKey(o.secretKey);
-  quorftpd::ApplyRuntimeSettings(*server, o, pasvFirst, pasvLast);
-  if (o.proxyProtocol && !server->SetProxyProtocol(true, o.trustedProxies)) {
-    std::cerr << "quorftpd: --trusted-proxy wants ADDRESS or ADDRESS/PREFIX\n";
-    return 2;
-  }
   // A file-size limit (RLIMIT_FSIZE) an operator sets must fail the upload that reaches
   // it ("452"), not end the whole server by its default signal.
   signal(SIGXFSZ, SIG_IGN);
-  if (!o.logDir.empty()) server->SetLogDirectory(o.logDir);
+  quorftpd::Site site{o, tls, pasvFirst, pasvLast, nullptr, nullptr, nullptr};
   quorftpd::AnonymousOptions anonymous{o.anonymousRoot, quorftpd::LexicalPath("\\", o.anonymousUpload)};
-  auto siteAccess = std::make_shared<quorftpd::SiteAccess>(accounts, anonymous);
-  // The rights come first, so that what they refuse the module never does (MFMT, MLSD);
-  // then the module, so that the host's own rules have the last word on its answers.
-  server->Advise(quorftpd::MakeRightsSink(siteAccess), nullptr);
-  if (!o.strict) AttachFtpExtensions(*server);
-  auto tracker = std::make_shared<quorftpd::TransferTracker>();
-  server->Advise(quorftpd::MakeTransferTrackerSink(tracker), nullptr);
-  server->Advise(
-      MakeRef<Host>(siteAccess, o.hashLogin, tls, server->Authentication(), !o.strict),
-      nullptr);
-  // The quotas and the transfer log see each transfer's end as its event once more; they
-  // come last, to act on what the sinks before decided.
-  server->SetEndEvent(true);
-  auto ledger = std::make_shared<quorftpd::QuotaLedger>();
-  CountQuotas(*ledger, siteAccess->Users(), o.root);
-  server->Advise(quorftpd::MakeQuotaSink(ledger, siteAccess, o.root), nullptr);
+  site.access = std::make_shared<quorftpd::SiteAccess>(accounts, anonymous);
+  site.ledger = std::make_shared<quorftpd::QuotaLedger>();
+  CountQuotas(*site.ledger, *site.access->Users(), o.root);
   if (!o.transferLog.empty()) {
-    auto transferLog = std::make_shared<quorftpd::TransferLog>();
-    if (std::string error; !transferLog->Open(o.transferLog, &error)) {
+    site.transferLog = std::make_shared<quorftpd::TransferLog>();
+    if (std::string error; !site.transferLog->Open(o.transferLog, &error)) {
       std::cerr << "quorftpd: " << error << "\n";
       return 2;
     }
-    server->Advise(quorftpd::MakeTransferLogSink(transferLog, o.root), nullptr);
   }
 
+  // Before the workers start, so that they inherit the blocked signals and only the
+  // signal descriptor of this thread hears them.
   SignalsSeen signals;
   int signalFd = WatchSignals(&signals);
-  HResult started = server->Start(o.root, o.port, o.address);
-  if (Failed(started)) {
-    auto info = TakeErrorInfo();
-    std::cerr << "quorftpd: cannot start: "
-              << (info ? info->description : "listen failed (status " + std::to_string(started) + ")")
-              << "\n";
+  quorftpd::Workers workers(o.workers);
+  if (std::string error; !workers.Build(site, &error)) {
+    std::cerr << "quorftpd: " << error << "\n";
+    return 2;
+  }
+  workers.ShareTlsContexts();
+  if (std::string error; !workers.Start(o.root, o.port, o.address, &error)) {
+    std::cerr << "quorftpd: " << error << "\n";
     return 1;
   }
   if (!o.runAs.empty()) {
@@ -386,19 +260,22 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const std::string local = server->LocalAddress();
+  const std::string local = workers.LocalAddress();
   const bool ipv6 = local.find(':') != std::string::npos;
   std::cout << "quorftpd listening on " << (ipv6 ? "[" + local + "]" : local) << ":"
-            << server->LocalPort() << " root " << o.root << std::endl;
+            << workers.LocalPort() << " root " << o.root << " workers " << workers.Count() << std::endl;
 
-  quorftpd::NotifyReady("serving on port " + std::to_string(server->LocalPort()));
-  quorftpd::Serving serving{*server, *siteAccess, parsed, parsedTls,
-                            [&] { CountQuotas(*ledger, siteAccess->Users(), o.root); }};
+  quorftpd::NotifyReady("serving on port " + std::to_string(workers.LocalPort()));
+  const auto changeServers = [&](const std::function<void(SecureFtpServer&)>& change) {
+    workers.ForEachServer(change);
+    workers.ShareTlsContexts();
+  };
+  quorftpd::Serving serving{changeServers,
+                            *site.access, parsed, parsedTls,
+                            [&] { CountQuotas(*site.ledger, *site.access->Users(), o.root); }};
   Serve(argc, argv, serving, signals);
   quorftpd::NotifyStopping("stopping; transfers have " + std::to_string(o.shutdownGrace) + " s");
-  quorftpd::StopGracefully(*server, *tracker, o.shutdownGrace);
-  server->Stop();
-  MessageLoop::Current().RunUntil([&] { return server->Count() == 0; }, 2000);
+  workers.StopGracefully(o.shutdownGrace);
   close(signalFd);
   std::cout << "quorftpd stopped" << std::endl;
   return 0;

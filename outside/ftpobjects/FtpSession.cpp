@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "platform/MessageLoop.h"
@@ -16,7 +17,7 @@ constexpr uint64_t kMsPerMinute = 60000;
 // repeat within a process; the process id keeps them apart across servers that share a
 // log. A letter in front keeps an Id from ever reading as a position number.
 std::string NextSessionId() {
-  static uint64_t counter = 0;
+  static std::atomic<uint64_t> counter{0};
   return "S" + std::to_string(::getpid()) + "." + std::to_string(++counter);
 }
 

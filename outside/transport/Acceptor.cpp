@@ -28,9 +28,9 @@ Acceptor::~Acceptor() {
 }
 
 int32_t Acceptor::Open(int32_t port, const std::string& address, int32_t backlog,
-                       bool reuseAddress) {
+                       bool sharePort) {
   int fd = -1;
-  if (int32_t number = OpenListeningSocket(port, address, backlog, reuseAddress, &fd)) {
+  if (int32_t number = OpenListeningSocket(port, address, backlog, sharePort, &fd)) {
     return number;
   }
   fd_ = fd;

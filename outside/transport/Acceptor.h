@@ -39,7 +39,7 @@ class QUOR_OUTSIDE_API Acceptor {
   Acceptor& operator=(const Acceptor&) = delete;
 
   // Returns 0 or an error number (ErrorConstants).
-  int32_t Open(int32_t port, const std::string& address, int32_t backlog, bool reuseAddress);
+  int32_t Open(int32_t port, const std::string& address, int32_t backlog, bool sharePort);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   std::string LocalAddress() const;

@@ -181,6 +181,13 @@ HResult Certificate::SetClientCaFile(const std::string& file) {
   return kOk;
 }
 
+void Certificate::UseServerContextOf(const Certificate& other) {
+  if (!other.serverContext_ || other.serverContext_ == serverContext_) return;
+  SSL_CTX_up_ref(other.serverContext_);
+  if (serverContext_) SSL_CTX_free(serverContext_);
+  serverContext_ = other.serverContext_;
+}
+
 SSL_CTX* Certificate::ServerContext() {
   if (serverContext_ || !cert_ || !key_) return serverContext_;
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());

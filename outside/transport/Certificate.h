@@ -51,6 +51,11 @@ class QUOR_OUTSIDE_API Certificate : public DispatchObject {
   // Certificates that client certificates must chain to (PEM file); used by ServerContext.
   // Without one, every client certificate is reported with trustedRoot false.
   HResult SetClientCaFile(const std::string& file);
+  // Servers of one identity on several threads (one port, one server per thread) take the
+  // first one's built context, so that a session one of them issued (its cache, its ticket
+  // keys) resumes on any other, as with one server. OpenSSL's context may serve threads at
+  // once; other must not change while this runs. Nothing changes when it has none built.
+  void UseServerContextOf(const Certificate& other);
 
  protected:
   const MemberTable* Members() const override;

@@ -110,7 +110,7 @@ SecureListener::~SecureListener() {
 HResult SecureListener::Listen(int32_t port, const std::string& address, int32_t backlog) {
   QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
   if (acceptor_.IsOpen()) return transport::Fail(ptConnected, kSecureListenerProgId);
-  if (int32_t number = acceptor_.Open(port, address, backlog, reuseAddress_)) {
+  if (int32_t number = acceptor_.Open(port, address, backlog, sharePort_)) {
     return transport::Fail(number, kSecureListenerProgId);
   }
   return kOk;

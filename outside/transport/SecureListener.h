@@ -58,6 +58,17 @@ class QUOR_OUTSIDE_API SecureListener : public DispatchObject {
     QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
     reuseAddress_ = reuse;
   }
+  // A setting of our own, for the next Listen: listeners in several threads of one
+  // process may then take the same port, each accepting a share of its connections
+  // (SO_REUSEPORT), so that one server per thread can use every core.
+  bool SharePort() const {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    return sharePort_;
+  }
+  void SetSharePort(bool share) {
+    QUOR_ASSERT_ON_LOOP_THREAD(loopThread_);
+    sharePort_ = share;
+  }
 
   std::string LocalAddress() const;
   int32_t LocalPort() const;
@@ -129,6 +140,7 @@ class QUOR_OUTSIDE_API SecureListener : public DispatchObject {
   ISecureListenerEvents* events_ = nullptr;
   transport::Acceptor acceptor_;
   bool reuseAddress_ = false;
+  bool sharePort_ = false;
   int32_t handshakeTimeoutMs_ = 0;
   int32_t protocol_ = secureNone;
   quor::Ref<Certificate> certificate_;

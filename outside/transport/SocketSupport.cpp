@@ -174,7 +174,7 @@ namespace {
 
 // A socket of family bound to where and listening. Returns 0 or an error number.
 int32_t BindAndListen(const sockaddr_storage& where, socklen_t length, int32_t backlog,
-                      bool bothFamilies, int* fd) {
+                      bool bothFamilies, bool sharePort, int* fd) {
   int s = socket(where.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (s < 0) return ErrorFromErrno(errno);
   int on = 1;
@@ -182,6 +182,7 @@ int32_t BindAndListen(const sockaddr_storage& where, socklen_t length, int32_t b
   // TIME_WAIT or are still open from an earlier listener on the port (a resumed server);
   // it never lets two listeners share a port. ReuseAddress is kept for hosts that set it.
   bool ok = setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0;
+  if (ok && sharePort) ok = setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) == 0;
   if (ok && where.ss_family == AF_INET6) {
     // Set either way: the system's default (bindv6only) must not decide whether "::"
     // also takes IPv4, or whether "any" does.
@@ -202,23 +203,22 @@ int32_t BindAndListen(const sockaddr_storage& where, socklen_t length, int32_t b
 }  // namespace
 
 int32_t OpenListeningSocket(int32_t port, const std::string& address, int32_t backlog,
-                            bool reuseAddress, int* fd) {
+                            bool sharePort, int* fd) {
   *fd = -1;
-  (void)reuseAddress;  // see BindAndListen
   sockaddr_storage where{};
   socklen_t length = 0;
   const bool bothFamilies = address == kAnyFamilyAddress;
   if (bothFamilies) {
     if (Resolve("", port, true, &where, &length, AF_INET6) != ptOk) return ptInvalidParam1;
-    int32_t number = BindAndListen(where, length, backlog, true, fd);
+    int32_t number = BindAndListen(where, length, backlog, true, sharePort, fd);
     // A system without IPv6 still serves IPv4 everywhere.
     if (number != ptAddressNotAvailable) return number;
     Resolve("", port, true, &where, &length, AF_INET);
-    return BindAndListen(where, length, backlog, false, fd);
+    return BindAndListen(where, length, backlog, false, sharePort, fd);
   }
   int32_t number = Resolve(address, port, true, &where, &length);
   if (number != ptOk) return number == ptInvalidParam2 ? ptInvalidParam1 : number;
-  return BindAndListen(where, length, backlog, false, fd);
+  return BindAndListen(where, length, backlog, false, sharePort, fd);
 }
 
 }  // namespace quor::transport

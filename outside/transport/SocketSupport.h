@@ -42,8 +42,10 @@ bool PeerEndpoint(int fd, sockaddr_storage* out);
 
 // A bound, listening, non-blocking socket: IPv4 for a dotted address or an empty one (every
 // IPv4 address), IPv6 only for an IPv6 address ("::": every IPv6 address), both families for
-// kAnyFamilyAddress. Returns 0 or an error number.
+// kAnyFamilyAddress. sharePort lets listeners of one user (threads of one process) bind
+// the same port, the kernel spreading connections over them (SO_REUSEPORT). Returns 0 or
+// an error number.
 int32_t OpenListeningSocket(int32_t port, const std::string& address, int32_t backlog,
-                            bool reuseAddress, int* fd);
+                            bool sharePort, int* fd);
 
 }  // namespace quor::transport

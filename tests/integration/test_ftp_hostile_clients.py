@@ -236,11 +236,14 @@ class OutOfDescriptors(unittest.TestCase):
         if hard < self.CLIENTS + 100:
             self.skipTest("descriptor limit %d too low" % hard)
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, self.CLIENTS + 100), hard))
-        with QuorFtpd(["--max-per-address", "0"]) as server:
+        # The idle sweep's timer fires often, so that a timer has run before the limit.
+        with QuorFtpd(["--max-per-address", "0", "--idle-tick-ms", "50"]) as server:
             pid = server.process.pid
             # The undefined-behaviour sanitizer needs a fresh descriptor (a pipe) to check an
             # object's type the first time it sees it; at the limit it has none and takes the
-            # object for broken. A session run through before the limit makes it known.
+            # object for broken. A session run through before the limit makes it known, and
+            # so does a timer that has fired (the workers' loops may have run none yet).
+            time.sleep(0.2)
             warm = server.client()
             warm.reply()
             self.assertEqual(warm.login(), b"230 User ann logged in.\r\n")
