@@ -48,6 +48,34 @@ def free_port_range(count, host="127.0.0.1"):
     raise RuntimeError("no %d free consecutive ports below %d" % (count, limit))
 
 
+def passwd(users_file, name, password, *settings):
+    """quorftpd passwd, the password on standard input; settings as --set key=value."""
+    subprocess.run([QUORFTPD, "passwd", users_file, name], input=password + "\n", text=True,
+                   check=True, capture_output=True, timeout=TIMEOUT)
+    for setting in settings:
+        subprocess.run([QUORFTPD, "passwd", users_file, name, "--set", setting], check=True,
+                       capture_output=True, timeout=TIMEOUT)
+
+
+def greeting(port):
+    """The greeting of a fresh control connection, which is then closed."""
+    client = RawClient(port)
+    try:
+        return client.reply()
+    finally:
+        client.close()
+
+
+def wait_for(condition, seconds=10):
+    """True as soon as condition() is, polled for up to seconds."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
 class QuorFtpd:
     """quorftpd on 127.0.0.1 and a port of the system's choosing, on a temporary root."""
 

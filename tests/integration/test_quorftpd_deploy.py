@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from ftptest import QUORFTPD, TIMEOUT, QuorFtpd, RawClient
+from ftptest import QUORFTPD, TIMEOUT, QuorFtpd, RawClient, greeting
 
 SOURCE_DIR = os.environ.get("QUOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
 HOST_DIR = os.path.join(SOURCE_DIR, "hosts", "quorftpd")
@@ -30,12 +30,6 @@ def free_port():
         return s.getsockname()[1]
 
 
-def greeting(port):
-    client = RawClient(port)
-    try:
-        return client.reply()
-    finally:
-        client.close()
 
 
 class ConfigFile(unittest.TestCase):

@@ -20,7 +20,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from ftptest import QUORFTPD, QuorFtpd  # noqa: E402
+from ftptest import QUORFTPD, QuorFtpd, wait_for  # noqa: E402
 
 TIMEOUT = 30
 
@@ -43,13 +43,6 @@ def passwd(users_file, name, password):
                    capture_output=True, timeout=TIMEOUT)
 
 
-def wait_for(condition, seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 class ResumingFTP_TLS(ftplib.FTP_TLS):

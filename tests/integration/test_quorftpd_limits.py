@@ -16,6 +16,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+import ftptest  # noqa: E402
 from ftptest import QUORFTPD, QuorFtpd  # noqa: E402
 
 TIMEOUT = 60
@@ -23,11 +24,7 @@ EXCEEDED = "552 Requested file action aborted. Exceeded storage allocation."
 
 
 def passwd(users_file, name, *settings):
-    subprocess.run([QUORFTPD, "passwd", users_file, name], input="pw\n", text=True, check=True,
-                   capture_output=True, timeout=TIMEOUT)
-    for setting in settings:
-        subprocess.run([QUORFTPD, "passwd", users_file, name, "--set", setting], check=True, capture_output=True,
-                       timeout=TIMEOUT)
+    ftptest.passwd(users_file, name, "pw", *settings)
 
 
 class Limits(unittest.TestCase):

@@ -14,19 +14,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from ftptest import QUORFTPD, QuorFtpd  # noqa: E402
+from ftptest import QUORFTPD, QuorFtpd, passwd  # noqa: E402
 
 TIMEOUT = 30
 SOURCE_DIR = os.environ.get("QUOR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
-def passwd(users_file, name, password, *settings):
-    """quorftpd passwd, the password on standard input; settings as --set key=value."""
-    subprocess.run([QUORFTPD, "passwd", users_file, name], input=password + "\n", text=True,
-                   check=True, capture_output=True, timeout=TIMEOUT)
-    for setting in settings:
-        subprocess.run([QUORFTPD, "passwd", users_file, name, "--set", setting], check=True,
-                       capture_output=True, timeout=TIMEOUT)
 
 
 def write(path, data=b"data\n"):

@@ -12,11 +12,10 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from ftptest import QUORFTPD, QuorFtpd, RawClient  # noqa: E402
+from ftptest import QuorFtpd, RawClient, greeting, passwd, wait_for  # noqa: E402
 
 TIMEOUT = 60
 # Enough connections that the system's spreading (a hash of each one's address and port)
@@ -24,12 +23,6 @@ TIMEOUT = 60
 CONNECTIONS = 12
 
 
-def passwd(users_file, name, *settings):
-    subprocess.run([QUORFTPD, "passwd", users_file, name], input="pw\n", text=True, check=True,
-                   capture_output=True, timeout=TIMEOUT)
-    for setting in settings:
-        subprocess.run([QUORFTPD, "passwd", users_file, name, "--set", setting], check=True, capture_output=True,
-                       timeout=TIMEOUT)
 
 
 def thread_ticks(pid):
@@ -44,21 +37,8 @@ def thread_ticks(pid):
     return ticks
 
 
-def greeting(port):
-    client = RawClient(port)
-    try:
-        return client.reply()
-    finally:
-        client.close()
 
 
-def wait_for(condition, seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 class Workers(unittest.TestCase):
@@ -67,7 +47,7 @@ class Workers(unittest.TestCase):
         self.root = os.path.join(self.work, "root")
         os.mkdir(self.root)
         self.users = os.path.join(self.work, "users")
-        passwd(self.users, "ann")
+        passwd(self.users, "ann", "pw")
 
     def tearDown(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -104,7 +84,7 @@ class Workers(unittest.TestCase):
             self.assertGreater(after[worker], before[worker], worker + " did none of the work")
 
     def test_an_accounts_session_limit_holds_across_workers(self):
-        passwd(self.users, "bob", "sessions=2")
+        passwd(self.users, "bob", "pw", "sessions=2")
         with self.server() as server:
             replies = []
             for client in self.clients(server):
