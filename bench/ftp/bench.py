@@ -273,8 +273,19 @@ class PureFtpd(Server):
         passwd, db = os.path.join(self.work, "pure-ftpd.passwd"), os.path.join(self.work, "pure-ftpd.pdb")
         if not os.path.exists(db):
             subprocess.run([self.pure_pw, "useradd", self.user, "-u", "nobody", "-g", "nogroup", "-d", self.root,
-                            "-f", passwd, "-F", db, "-m"], input="%s\n%s\n" % (self.password, self.password),
+                            "-f", passwd], input="%s\n%s\n" % (self.password, self.password),
                            text=True, check=True, capture_output=True, timeout=60)
+            # pure-pw hashes with Argon2 at a cost of about a second of CPU per login; the
+            # other servers check a password in the clear or none at all. A SHA-512 crypt
+            # hash (which pure-ftpd takes as well) keeps the sessions about the server.
+            cheap = subprocess.run(["openssl", "passwd", "-6", self.password], check=True, capture_output=True,
+                                   text=True, timeout=60).stdout.strip()
+            with open(passwd) as f:
+                fields = f.read().rstrip("\n").split(":")
+            fields[1] = cheap
+            with open(passwd, "w") as f:
+                f.write(":".join(fields) + "\n")
+            subprocess.run([self.pure_pw, "mkdb", db, "-f", passwd], check=True, capture_output=True, timeout=60)
         # -E: no anonymous users; -H: no DNS lookups; -A: everyone chrooted; -c/-C as
         # vsftpd's max_clients=0 and max_per_ip=0 (the idle step opens 1,000 sessions).
         args = [self.binary, "-l", "puredb:" + db, "-S", "127.0.0.1,%d" % self.port, "-E", "-H", "-A",
@@ -413,17 +424,22 @@ def bench_mirror_upload(server, count, work, size=1000):
     return {"mirror -R files/s": count / elapsed, "CPU ms/mirrored file": cpu * 1000 / count}
 
 
+def reply_code(reader):
+    """The code of one whole reply (a multi-line one read to its last line)."""
+    line = reader.readline()
+    code = line[:3]
+    if line[3:4] == b"-":
+        while line and not (line[:3] == code and line[3:4] == b" "):
+            line = reader.readline()
+    return code
+
+
 def one_session(port, user, password, tls_mode=None, ca=None):
     with open_control(port, tls_mode, ca) as s:
         reader = s.makefile("rb")
 
         def reply():
-            line = reader.readline()
-            code = line[:3]
-            if line[3:4] == b"-":
-                while not (line[:3] == code and line[3:4] == b" "):
-                    line = reader.readline()
-            return code
+            return reply_code(reader)
 
         reply()
         if tls_mode == "explicit":
@@ -510,19 +526,19 @@ def bench_idle(server, count):
         for _ in range(count):
             s = open_control(server.port, server.tls_mode, server.ca)
             f = s.makefile("rb")
-            f.readline()
+            reply_code(f)
             if server.tls_mode == "explicit":
                 s.sendall(b"AUTH TLS\r\n")
-                assert f.readline()[:3] == b"234"
+                assert reply_code(f) == b"234"
                 f.close()
                 s = client_context(server.ca).wrap_socket(s, server_hostname="127.0.0.1")
                 f = s.makefile("rb")
             socks.append(s)
             s.sendall(b"USER %s\r\n" % server.user.encode())
-            if f.readline()[:3] == b"331":
+            if reply_code(f) == b"331":
                 s.sendall(b"PASS %s\r\n" % server.password.encode())
-                line = f.readline()
-                assert line[:3] == b"230", line
+                code = reply_code(f)
+                assert code == b"230", code
         time.sleep(0.5)
         grown = pss_kib(server.process.pid) - base
     finally:
@@ -550,6 +566,7 @@ def ensure_peers(build_dir):
             subprocess.run(["apt-get", "download", "pure-ftpd"], cwd=download, check=True, timeout=STEP_TIMEOUT,
                            capture_output=True)
             deb = [n for n in os.listdir(download) if n.endswith(".deb")][0]
+            os.makedirs(unpacked, exist_ok=True)
             subprocess.run(["dpkg-deb", "-x", os.path.join(download, deb), unpacked], check=True, timeout=60)
         finally:
             shutil.rmtree(download, ignore_errors=True)

@@ -51,9 +51,6 @@ def message(n, size):
 def measure(args, out_dir=None):
     if out_dir:
         shutil.rmtree(out_dir, ignore_errors=True)
-    if options.json:
-        with open(options.json, "w") as f:
-            json.dump(figures, f, indent=1)
         os.makedirs(out_dir)
     start = time.monotonic()
     process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -154,6 +151,9 @@ def main():
         run_set(server, options.build_dir, "20 messages of 10 MiB", 20 * 10 * 1024 * 1024, options.rounds, out_dir,
                 options.compare_build_dir, figures)
     shutil.rmtree(out_dir, ignore_errors=True)
+    if options.json:
+        with open(options.json, "w") as f:
+            json.dump(figures, f, indent=1)
 
 
 if __name__ == "__main__":
