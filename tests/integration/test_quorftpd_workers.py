@@ -23,8 +23,6 @@ TIMEOUT = 60
 CONNECTIONS = 12
 
 
-
-
 def thread_ticks(pid):
     """CPU ticks (user + system) of each thread of pid, by thread name."""
     ticks = {}
@@ -35,10 +33,6 @@ def thread_ticks(pid):
         fields = text[text.rindex(")") + 2:].split()
         ticks[name] = ticks.get(name, 0) + int(fields[11]) + int(fields[12])
     return ticks
-
-
-
-
 
 
 class Workers(unittest.TestCase):
