@@ -563,14 +563,17 @@ void HandleAppe(SecureTcp& connection, SessionRecord& record, const CommandLine&
 void HandleAbor(SecureTcp& connection, SessionRecord& record, const CommandLine&) {
   Ref<SecureDataConnection> data = record.DataConnection;
   if (!data) return SendFixedAndLog(connection, record, cmdAbor, kAborOk);
-  SendFixedAndLog(connection, record, cmdAbor, kTransferAborted);
   if (record.TransferActive) {
+    SendFixedAndLog(connection, record, cmdAbor, kTransferAborted);
     data->EndTransfer(TransferOutcome::kAborted);
-  } else {
-    data->CloseDataConnection();
-    record.DataConnection = nullptr;
-    record.Mode = DataMode::kNone;
+    return;
   }
+  // Let go of the passive port before saying so: a session on another worker thread may
+  // be given that port the moment the client has read the reply.
+  data->CloseDataConnection();
+  record.DataConnection = nullptr;
+  record.Mode = DataMode::kNone;
+  SendFixedAndLog(connection, record, cmdAbor, kTransferAborted);
 }
 
 }  // namespace quor::ftp
