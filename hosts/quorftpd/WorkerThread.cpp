@@ -44,7 +44,6 @@ std::future<void> WorkerThread::Start(std::function<void()> work) {
 
 void WorkerThread::Main(const std::string& name, std::promise<void> ready) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-  threadId_ = static_cast<int>(gettid());
   MessageLoop& loop = MessageLoop::Current();
   const MessageLoop::WatchId watch = loop.AddWatch(wake_, kInterestRead, [this](uint32_t) { TakeWork(); });
   ready.set_value();

@@ -4,9 +4,7 @@
 // run the loop itself (a graceful stop does).
 #pragma once
 
-#include <condition_variable>
 #include <deque>
-#include <atomic>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -28,8 +26,6 @@ class WorkerThread {
   std::future<void> Start(std::function<void()> work);
   // Runs work on the thread and waits for it.
   void Run(std::function<void()> work) { Start(std::move(work)).get(); }
-  // The kernel's id of the thread (as in /proc/PID/task).
-  int ThreadId() const { return threadId_.load(); }
 
  private:
   void Main(const std::string& name, std::promise<void> ready);
@@ -39,7 +35,6 @@ class WorkerThread {
   std::deque<std::packaged_task<void()>> inbox_;
   bool quit_ = false;
   int wake_ = -1;  // an eventfd the loop watches
-  std::atomic<int> threadId_{0};
   std::thread thread_;
 };
 

@@ -77,12 +77,6 @@ Workers::~Workers() {
   OnEach([](Served& served) { served = {}; });
 }
 
-std::vector<int> Workers::ThreadIds() const {
-  std::vector<int> ids;
-  for (const auto& thread : threads_) ids.push_back(thread->ThreadId());
-  return ids;
-}
-
 void Workers::OnEach(const std::function<void(Served&)>& work) {
   std::vector<std::future<void>> done;
   for (size_t i = 0; i < threads_.size(); ++i) {

@@ -42,8 +42,6 @@ class Workers {
   ~Workers();
 
   int Count() const { return static_cast<int>(threads_.size()); }
-  // The kernel's ids of the worker threads.
-  std::vector<int> ThreadIds() const;
 
   // Builds each worker's server; false with *error when the settings cannot work.
   bool Build(const Site& site, std::string* error);
